@@ -1,0 +1,67 @@
+# The build's settings: version, date and every built-in endpoint. They are baked into the
+# binary; the tool reads no configuration at run time.
+
+set(NETWORK_CHECKER_BUILD_VERSION "1.0.9" CACHE STRING "Version printed on the BEGIN line")
+set(NETWORK_CHECKER_BUILD_DATE "2021-02-25" CACHE STRING "Build date printed on the BEGIN line")
+set(NETWORK_CHECKER_REGION_TXT_NAME "region.lumivane.com" CACHE STRING "DNS name whose TXT record tells the region")
+set(NETWORK_CHECKER_GLOBAL_TIME_SERVER "time.lumivane.com" CACHE STRING "Global NTP server")
+set(NETWORK_CHECKER_GLOBAL_BROKER_HOSTS "mqtt.lumivane.com;mqtt-a.lumivane.com;mqtt-b.lumivane.com" CACHE STRING "Global MQTT broker host names (a CMake list)")
+set(NETWORK_CHECKER_GLOBAL_API_HOST "api.lumivane.com" CACHE STRING "Global device API host")
+set(NETWORK_CHECKER_GLOBAL_FIRMWARE_HOST "firmware.lumivane.com" CACHE STRING "Global firmware download host")
+set(NETWORK_CHECKER_CHINA_TIME_SERVER "time.lumivane.cn" CACHE STRING "China NTP server")
+set(NETWORK_CHECKER_CHINA_BROKER_HOSTS "mqtt.lumivane.cn;mqtt-a.lumivane.cn;mqtt-b.lumivane.cn" CACHE STRING "China MQTT broker host names (a CMake list)")
+set(NETWORK_CHECKER_CHINA_API_HOST "api.lumivane.cn" CACHE STRING "China device API host")
+set(NETWORK_CHECKER_CHINA_FIRMWARE_HOST "firmware.lumivane.cn" CACHE STRING "China firmware download host")
+set(NETWORK_CHECKER_GOOGLE_CHECK_HOST "connectivitycheck.gstatic.com" CACHE STRING "Google connectivity-check host")
+set(NETWORK_CHECKER_GOOGLE_CHINA_HOST "www.google.cn" CACHE STRING "Google web host for mainland China")
+set(NETWORK_CHECKER_GOOGLE_WEB_HOST "www.google.com" CACHE STRING "Google main web host")
+set(NETWORK_CHECKER_APPLE_WEB_HOST "www.apple.com" CACHE STRING "Apple main web host")
+
+# A host name: dot-separated labels of letters, digits and inner hyphens.
+set(_nc_label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
+set(_nc_host_re "^${_nc_label}(\\.${_nc_label})*$")
+
+function(_nc_require_match var regex what)
+  set(value "${${var}}")
+  if(value STREQUAL "")
+    message(FATAL_ERROR "${var} is empty; it must be ${what}")
+  endif()
+  if(NOT value MATCHES "${regex}")
+    message(FATAL_ERROR "${var} is '${value}', which is not ${what}")
+  endif()
+  string(LENGTH "${value}" len)
+  if(len GREATER 253)
+    message(FATAL_ERROR "${var} is longer than 253 characters")
+  endif()
+endfunction()
+
+_nc_require_match(NETWORK_CHECKER_BUILD_VERSION "^[A-Za-z0-9][A-Za-z0-9._+-]*$" "a version such as 1.0.9")
+_nc_require_match(NETWORK_CHECKER_BUILD_DATE "^[0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]$" "a date in the form YYYY-MM-DD")
+foreach(var REGION_TXT_NAME GLOBAL_TIME_SERVER GLOBAL_API_HOST GLOBAL_FIRMWARE_HOST
+            CHINA_TIME_SERVER CHINA_API_HOST CHINA_FIRMWARE_HOST
+            GOOGLE_CHECK_HOST GOOGLE_CHINA_HOST GOOGLE_WEB_HOST APPLE_WEB_HOST)
+  _nc_require_match(NETWORK_CHECKER_${var} "${_nc_host_re}" "a host name")
+endforeach()
+
+# Broker lists become C++ initialisers of string literals; every element is checked first, so
+# nothing but host-name characters ever reaches the generated source.
+function(_nc_host_list var out)
+  set(list_value "${${var}}")
+  if(list_value STREQUAL "")
+    message(FATAL_ERROR "${var} is empty; it must be a CMake list of one or more host names")
+  endif()
+  set(items "")
+  foreach(host IN LISTS list_value)
+    if(NOT host MATCHES "${_nc_host_re}")
+      message(FATAL_ERROR "${var} holds '${host}', which is not a host name")
+    endif()
+    string(APPEND items "\"${host}\", ")
+  endforeach()
+  set(${out} "${items}" PARENT_SCOPE)
+endfunction()
+
+_nc_host_list(NETWORK_CHECKER_GLOBAL_BROKER_HOSTS NC_GLOBAL_BROKER_HOSTS_INIT)
+_nc_host_list(NETWORK_CHECKER_CHINA_BROKER_HOSTS NC_CHINA_BROKER_HOSTS_INIT)
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in
+               ${CMAKE_BINARY_DIR}/generated/build_config.h @ONLY)

@@ -1,0 +1,14 @@
+#include "error.h"
+
+namespace nc {
+
+std::string Error::text() const {
+  std::string out = message_;
+  for (const Error* c = cause_.get(); c != nullptr; c = c->cause_.get()) {
+    if (!out.empty()) out += ": ";
+    out += c->message_;
+  }
+  return out;
+}
+
+}  // namespace nc

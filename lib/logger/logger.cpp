@@ -1,0 +1,4 @@
+#include "logger.h"
+namespace logger {
+void startUp() {}
+}

@@ -1,0 +1,4 @@
+#include "sink.h"
+namespace sink {
+void startUp() {}
+}

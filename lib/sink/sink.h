@@ -1,0 +1,4 @@
+#pragma once
+namespace sink {
+void startUp();
+}

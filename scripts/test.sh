@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit tests and the network lab on
+# the installed binary, then the same under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+for preset in debug asan; do
+  echo "== $preset: configure, build, install"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  cmake --install "build/$preset" --prefix "build/$preset/stage" >/dev/null
+  echo "== $preset: tests"
+  ctest --preset "$preset"
+done

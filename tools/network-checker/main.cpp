@@ -1,0 +1,81 @@
+// network-checker: checks whether this network lets the devices reach their cloud, and writes
+// a stamped report to the console and to a log file beside the executable.
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "logfile.h"
+#include "platform/system.h"
+#include "report.h"
+#include "sections.h"
+#include "startup.h"
+
+namespace {
+
+using namespace nc;
+
+void separator() { printLine(""); }
+
+std::vector<std::string> hostList(const auto& constant) {
+  return std::vector<std::string>(constant.begin(), constant.end());
+}
+
+void timeAndBrokers(std::string_view timeServer, const auto& brokers) {
+  ntpCheck(std::string(timeServer));
+  separator();
+  mqttConnect(hostList(brokers));
+  separator();
+}
+
+void apiAndFirmware(std::string_view apiHost, std::string_view firmwareHost) {
+  apiConnect(std::string(apiHost));
+  separator();
+  firmwareConnect(std::string(firmwareHost));
+  separator();
+}
+
+}  // namespace
+
+int main() {
+  platform::fillStandardDescriptors();
+  runStartUp();
+
+  const std::string logFileName = mustGetLogFileName();
+  auto log = platform::openLogFile(logFileName);
+  if (log) {
+    setLogFile(log->get());
+  } else {
+    pe(Error("creating log file", log.error()));
+  }
+
+  p("BEGIN (version {} {})", build::buildVersion, build::buildDate);
+  separator();
+  networkCheck();
+  separator();
+  captiveCheck();
+  separator();
+
+  auto region = regionCheck();
+  const Region rgn = region ? *region : Region{};
+  if (!region) pe(region.error());
+  separator();
+
+  const bool global = rgn == "row.europe" || rgn.empty();
+  const bool china = rgn == "chn.north" || rgn.empty();
+  if (global) timeAndBrokers(build::globalTimeServer, build::globalBrokerHosts);
+  if (china) timeAndBrokers(build::chinaTimeServer, build::chinaBrokerHosts);
+  if (global) apiAndFirmware(build::globalAPIHost, build::globalFirmwareHost);
+  if (china) apiAndFirmware(build::chinaAPIHost, build::chinaFirmwareHost);
+
+  p("END");
+  std::string closing = "\n";
+  if (log) closing += "Output written to " + logFileName + "\n";
+  closing += "Press enter to exit\n";
+  platform::writeOnce(STDOUT_FILENO, closing);
+
+  platform::waitForEnter();
+  setLogFile(-1);
+  return 0;  // `log` closes the file here
+}

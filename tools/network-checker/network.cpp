@@ -1,0 +1,7 @@
+#include "sections.h"
+
+namespace nc {
+
+void networkCheck() {}
+
+}  // namespace nc

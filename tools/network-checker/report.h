@@ -1,0 +1,36 @@
+// The report: every line goes through `p`, which stamps it with the time since the run began
+// and writes it to the console and, when open, to the log file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "error.h"
+#include "platform/system.h"
+
+namespace nc {
+
+// The instant the run began; set once by startReport() and only read afterwards.
+const platform::Instant& t0();
+// Takes `t0`; called once, right before the run starts.
+void startReport();
+
+// The log file's descriptor, or -1 while none is open. The driver sets it once.
+void setLogFile(int fd);
+
+// Writes one report line: the stamp, `message`, a line feed; console first, then the log file.
+void printLine(std::string_view message);
+
+template <class... Args>
+void p(fmt::format_string<Args...> format, Args&&... args) {
+  printLine(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// "  error: <text>" and "  warning: <text>".
+void pe(const Error& err);
+void pw(const Error& err);
+
+}  // namespace nc
