@@ -1,0 +1,21 @@
+// DNS through the system's resolver configuration (c-ares, bounded by the system's settings).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace nc::platform {
+
+// The IPv4 addresses of `host` as dotted-decimal texts, in the order the resolver returned
+// them, without sorting or de-duplication. /etc/hosts and the search list apply. Errors read
+// "lookup HOST on SERVER: CAUSE" (" on SERVER" only when a server was reached).
+Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host);
+
+// The TXT answers of `name` in the order received; the character-strings of one record are
+// joined into one answer. Errors as for lookupIPv4Addrs.
+Expected<std::vector<std::string>> lookupTxt(std::string_view name);
+
+}  // namespace nc::platform
