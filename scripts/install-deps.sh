@@ -9,7 +9,7 @@ packages=(
   # libraries
   libssl-dev libcurl4-openssl-dev libc-ares-dev libfmt-dev
   # tests, formatting, fuzzing
-  libgtest-dev libgmock-dev googletest clang clang-format libclang-rt-14-dev
+  libgtest-dev libgmock-dev googletest clang-format clang-16 libclang-rt-16-dev
   # the network lab: namespaces, certificates, orchestration, a real NTP server
   iproute2 openssl ca-certificates python3 procps util-linux
   # benchmarks and leak checks
