@@ -1,4 +1,11 @@
 #include "sink.h"
+
 namespace sink {
-void startUp() {}
+
+void startUp() {
+  initMisc();
+  initPrivateIPBlocks();
+  seedRandomFromClock();
 }
+
+}  // namespace sink

@@ -1,7 +1,51 @@
+// The time server check: one NTP query, the reply validated, one outcome line.
+
+#include "core/ntp.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "platform/ntp_client.h"
+#include "platform/resolver.h"
+#include "report.h"
 #include "sections.h"
 
 namespace nc {
+namespace {
 
-void ntpCheck(const std::string&) {}
+// The whole exchange, sending and receiving together, once the socket is open.
+constexpr std::chrono::seconds kNtpTimeout{5};
+
+// The server's UDP address on port 123: a name holding a colon is an IPv6 address literal,
+// anything else goes to the system's resolver, whose first IPv4 address is used.
+Expected<platform::UdpAddress> ntpServerAddress(const std::string& server) {
+  if (server.find(':') != std::string::npos) {
+    return platform::UdpAddress::numeric(server, platform::kNtpPort);
+  }
+  auto addresses = platform::lookupIPv4Addrs(server);
+  if (!addresses) return std::unexpected(addresses.error());
+  if (addresses->empty()) return fail("lookup " + server + ": no such host");
+  return platform::UdpAddress::numeric(addresses->front(), platform::kNtpPort);
+}
+
+Status queryAndValidate(const std::string& server) {
+  const auto address = ntpServerAddress(server);
+  if (!address) return std::unexpected(address.error());
+  const auto reply = platform::queryNtp(*address, kNtpTimeout);
+  if (!reply) return std::unexpected(reply.error());
+  return ntp::validate(*reply);
+}
+
+}  // namespace
+
+void ntpCheck(const std::string& server) {
+  p("NETWORK TIME SYNCHRONIZATION");
+  if (const Status outcome = queryAndValidate(server); !outcome) {
+    p("  {}: error: {}", server, outcome.error());
+    return;
+  }
+  p("  {}: [OK]", server);
+}
 
 }  // namespace nc

@@ -1,0 +1,145 @@
+#include "platform/ntp_client.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fd.h"
+#include "platform/system.h"
+
+namespace nc::platform {
+namespace {
+
+// Room to tell a reply with trailing bytes (extension fields, junk) from an exact one; only the
+// first 48 bytes are ever looked at.
+constexpr std::size_t kReplyBufferSize = 512;
+
+std::string socketAddressText(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(in6.sin6_port));
+  }
+  const auto& in4 = reinterpret_cast<const sockaddr_in&>(ss);
+  ::inet_ntop(AF_INET, &in4.sin_addr, host, sizeof host);
+  return fmt::format("{}:{}", host, ntohs(in4.sin_port));
+}
+
+std::string localAddressText(int fd) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return "?";
+  return socketAddressText(local);
+}
+
+// 64 bits from the kernel's cryptographic source make the transmit stamp a nonce that an
+// off-path sender cannot guess (RFC 5905 leaves it opaque to the server, which only echoes it).
+// Never block on an unseeded pool: the current time is the fallback.
+std::uint64_t requestTransmitTime() {
+  std::uint64_t nonce = 0;
+  if (::getrandom(&nonce, sizeof nonce, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof nonce)) {
+    return nonce;
+  }
+  return ntp::timestampFromWall(now().wall);
+}
+
+enum class Wait { kReady, kTimedOut, kFailed };
+
+// Waits for `events` on `fd` until the monotonic `deadlineNs`; errno is set on kFailed.
+Wait waitUntil(int fd, short events, std::int64_t deadlineNs) {
+  for (;;) {
+    const std::int64_t remainingNs = deadlineNs - monotonicNs();
+    if (remainingNs <= 0) return Wait::kTimedOut;
+    pollfd pfd{fd, events, 0};
+    const auto ms = static_cast<int>((remainingNs + 999'999) / 1'000'000);
+    const int n = ::poll(&pfd, 1, ms);
+    if (n > 0) return Wait::kReady;  // readiness or a pending socket error: the call says which
+    if (n < 0 && errno != EINTR) return Wait::kFailed;
+  }
+}
+
+std::unexpected<Error> socketFailure(const std::string& operation, int err) {
+  return fail(operation, Error(errnoText(err)));
+}
+
+}  // namespace
+
+Expected<UdpAddress> UdpAddress::numeric(std::string_view host, std::uint16_t port) {
+  UdpAddress address;
+  const std::string text(host);
+  if (text.find(':') != std::string::npos) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address.storage_);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    if (::inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr) != 1) {
+      return fail(fmt::format("address [{}]:{}: invalid IPv6 address", text, port));
+    }
+    address.length_ = sizeof in6;
+    return address;
+  }
+  auto& in4 = reinterpret_cast<sockaddr_in&>(address.storage_);
+  in4.sin_family = AF_INET;
+  in4.sin_port = htons(port);
+  if (::inet_pton(AF_INET, text.c_str(), &in4.sin_addr) != 1) {
+    return fail(fmt::format("address {}:{}: invalid IPv4 address", text, port));
+  }
+  address.length_ = sizeof in4;
+  return address;
+}
+
+std::string UdpAddress::text() const { return socketAddressText(storage_); }
+
+Expected<ntp::Packet> queryNtp(const UdpAddress& server, std::chrono::milliseconds timeout) {
+  const std::string dial = "dial udp " + server.text();
+  UniqueFd fd(::socket(server.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return socketFailure(dial, errno);
+  // Connected, so the kernel hands us only datagrams from the server and reports its ICMP
+  // port-unreachable as ECONNREFUSED.
+  if (::connect(fd.get(), server.get(), server.length()) != 0) return socketFailure(dial, errno);
+
+  const std::int64_t deadlineNs = monotonicNs() + std::chrono::nanoseconds(timeout).count();
+  const std::string route = localAddressText(fd.get()) + "->" + server.text();
+
+  const std::uint64_t transmitTime = requestTransmitTime();
+  const ntp::PacketBytes request = ntp::encodeRequest(transmitTime);
+  const std::int64_t sentNs = monotonicNs();
+  for (;;) {
+    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) >= 0) break;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) return socketFailure("write udp " + route, err);
+    const Wait w = waitUntil(fd.get(), POLLOUT, deadlineNs);
+    if (w == Wait::kTimedOut) return fail("write udp " + route, Error("i/o timeout"));
+    if (w == Wait::kFailed) return socketFailure("write udp " + route, errno);
+  }
+
+  std::array<std::uint8_t, kReplyBufferSize> reply{};
+  ssize_t received = 0;
+  for (;;) {
+    received = ::recv(fd.get(), reply.data(), reply.size(), 0);
+    if (received >= 0) break;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) return socketFailure("read udp " + route, err);
+    const Wait w = waitUntil(fd.get(), POLLIN, deadlineNs);
+    if (w == Wait::kTimedOut) return fail("read udp " + route, Error("i/o timeout"));
+    if (w == Wait::kFailed) return socketFailure("read udp " + route, errno);
+  }
+  const std::int64_t elapsedNs = monotonicNs() - sentNs;
+
+  auto packet = ntp::decodeReply(std::span(reply.data(), static_cast<std::size_t>(received)));
+  if (!packet) return packet;
+  if (auto checked = ntp::checkReply(*packet, transmitTime, elapsedNs); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return packet;
+}
+
+}  // namespace nc::platform
