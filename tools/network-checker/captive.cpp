@@ -1,7 +1,52 @@
+// CAPTIVE PORTAL CHECK: plain HTTP fetches of public pages whose answers are known. A network
+// that intercepts web traffic answers differently, or not at all.
+
+#include "captive.h"
+
+#include <chrono>
+#include <string>
+
+#include "build_config.h"
+#include "core/captive_body.h"
+#include "platform/http.h"
+#include "report.h"
 #include "sections.h"
 
 namespace nc {
 
-void captiveCheck() {}
+std::string captiveOutcome(const std::string& url, int expectedCode, std::int64_t expectedLength,
+                           const std::string& expectedContents, std::chrono::milliseconds timeout) {
+  BodyCheck body(expectedContents);
+  const auto response =
+      platform::httpGet(url, timeout, [&body](std::string_view chunk) { body.feed(chunk); });
+  if (!response) return response.error().text();
+
+  // Failed checks say more than a broken-off body, so they take its place.
+  std::string failures = body.failures(expectedCode, response->status, expectedLength);
+  if (!failures.empty()) return failures;
+  if (response->bodyError) return Error("reading response body", *response->bodyError).text();
+  return {};
+}
+
+void testCaptivePortal(const std::string& url, int expectedCode, std::int64_t expectedLength,
+                       const std::string& expectedContents) {
+  const std::string error = captiveOutcome(url, expectedCode, expectedLength, expectedContents);
+  if (error.empty()) {
+    p("  {} [OK]", url);
+  } else {
+    p("  {}: error: {}", url, error);
+  }
+}
+
+void captiveCheck() {
+  p("CAPTIVE PORTAL CHECK");
+  const auto http = [](std::string_view host, std::string_view path) {
+    return "http://" + std::string(host) + std::string(path);
+  };
+  testCaptivePortal(http(build::googleCheckHost, "/generate_204"), 204, 0, "");
+  testCaptivePortal(http(build::googleChinaHost, "/generate_204"), 204, 0, "");
+  testCaptivePortal(http(build::googleWebHost, "/blank.html"), 200, 0, "");
+  testCaptivePortal(http(build::appleWebHost, "/library/test/success.html"), 200, -1, "Success");
+}
 
 }  // namespace nc

@@ -1,7 +1,73 @@
+// NETWORK CHECK: the default gateway, the interface whose network holds it, or else a listing of
+// every interface's network entries.
+
+#include <variant>
+#include <vector>
+
+#include "core/escape.h"
+#include "core/netforms.h"
+#include "platform/interfaces.h"
+#include "platform/routes.h"
+#include "report.h"
 #include "sections.h"
 
 namespace nc {
+namespace {
 
-void networkCheck() {}
+// The in-use interface: the last network entry, in interface and then address order, that holds
+// `gatewayIP`. An interface whose addresses cannot be read is warned about and passed over.
+Expected<NetworkInfo> getInterfaceIPNetmask(const IpAddress& gatewayIP) {
+  auto ifaces = platform::listInterfaces();
+  if (!ifaces) return fail("getting network interfaces", ifaces.error());
+
+  std::vector<InterfaceAddresses> readable;
+  for (const auto& iface : *ifaces) {
+    auto entries = platform::interfaceAddresses(iface.name);
+    if (!entries) {
+      pw(Error(fmt::format("  getting address of network interface {}", escapeOutside(iface.name)),
+               entries.error()));
+      continue;
+    }
+    readable.push_back({iface.name, std::move(*entries)});
+  }
+  if (auto info = lastHolder(readable, gatewayIP)) return *info;
+  return fail("could not identify in-use network interface");
+}
+
+void listNetworkEntries() {
+  const auto ifaces = platform::listInterfaces();
+  if (!ifaces) return;
+  for (const auto& iface : *ifaces) {
+    const auto entries = platform::interfaceAddresses(iface.name);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      if (const auto* net = std::get_if<IpNet>(&entry)) p("{}", listingLine(iface.name, *net));
+    }
+  }
+}
+
+}  // namespace
+
+void networkCheck() {
+  p("NETWORK CHECK");
+
+  IpAddress gateway;
+  if (auto gw = platform::defaultGateway()) {
+    gateway = std::move(*gw);
+    p("  Default gateway: {}", ipText(gateway));
+  } else {
+    pe(Error("getting default gateway", gw.error()));
+  }
+
+  const auto info = getInterfaceIPNetmask(gateway);
+  if (info) {
+    p("  Interface:       {}", escapeOutside(info->iface));
+    p("  IP:              {}", ipText(info->ip));
+    p("  Subnet mask:     {}", info->netMask);
+    return;
+  }
+  pe(info.error());
+  listNetworkEntries();
+}
 
 }  // namespace nc

@@ -1,0 +1,76 @@
+#include "captive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/http_test_server.h"
+
+namespace nc {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::fake::LoopbackHttpServer;
+using platform::fake::reply;
+using platform::fake::writeAll;
+
+class CaptiveOutcome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
+      ::unsetenv(name);
+    }
+  }
+};
+
+TEST_F(CaptiveOutcome, PortalAnswersBecomeTheProbesErrorText) {
+  LoopbackHttpServer server([](int fd, const std::string& target) {
+    if (target == "/generate_204") return writeAll(fd, reply("204 No Content", ""));
+    if (target == "/success.html") return writeAll(fd, reply("200 OK", "<HTML>Success</HTML>"));
+    if (target == "/portal") return writeAll(fd, reply("302 Found", "", "Location: /login\r\n"));
+    if (target == "/login") return writeAll(fd, reply("200 OK", "<html>Log in here</html>"));
+    if (target == "/missing") return writeAll(fd, reply("404 Not Found", "Hello world, not found"));
+    // Declares more than it sends, then hangs up.
+    writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nSuccess");
+  });
+  struct Case {
+    std::string path;
+    int code;
+    std::int64_t length;
+    std::string contents, want;
+  } cases[] = {
+      {"/generate_204", 204, 0, "", ""},
+      {"/success.html", 200, -1, "Success", ""},
+      {"/portal", 204, 0, "", "expected code 204, got 200"},
+      {"/portal", 200, 0, "", ""},
+      {"/portal", 200, -1, "Success",
+       "expected response body to contain 'Success', but it didn't [[<html>Log ...]]"},
+      {"/missing", 200, -1, "Success",
+       "expected code 200, got 404; expected response body to contain 'Success', but it didn't "
+       "[[Hello worl...]]"},
+      {"/cut", 200, -1, "Success",
+       "reading response body: transfer closed with 93 bytes remaining to read"},
+      // A failed check replaces the read error.
+      {"/cut", 204, -1, "Success", "expected code 204, got 200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.code));
+    EXPECT_EQ(captiveOutcome(server.url(c.path), c.code, c.length, c.contents, 2000ms), c.want);
+  }
+}
+
+// Slow (about 3 s): the probe's own time-out, not an injected one.
+TEST_F(CaptiveOutcome, SlowNoAnswerWithinThreeSecondsIsATimeout) {
+  LoopbackHttpServer* self = nullptr;
+  LoopbackHttpServer server([&](int, const std::string&) { self->waitForStop(); });
+  self = &server;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(captiveOutcome(server.url("/generate_204"), 204, 0, ""), "timeout");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 10s);
+}
+
+}  // namespace
+}  // namespace nc

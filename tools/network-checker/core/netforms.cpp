@@ -1,0 +1,85 @@
+#include "core/netforms.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+
+#include "core/escape.h"
+
+namespace nc {
+
+std::string ipText(const IpAddress& ip) {
+  const auto& b = ip.bytes;
+  if (b.size() == 4) return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+  if (b.size() == 16) {
+    in6_addr a{};
+    for (std::size_t i = 0; i < 16; ++i) a.s6_addr[i] = b[i];
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET6, &a, buf, sizeof buf) != nullptr) return buf;
+  }
+  if (b.empty()) return "<nil>";
+  // Not an address of either family; shown plainly rather than dropped.
+  return "?" + maskHex(b);
+}
+
+std::string maskHex(std::span<const std::uint8_t> mask) {
+  if (mask.empty()) return "<nil>";
+  std::string out;
+  out.reserve(mask.size() * 2);
+  for (const std::uint8_t byte : mask) out += fmt::format("{:02x}", byte);
+  return out;
+}
+
+std::optional<int> prefixLength(std::span<const std::uint8_t> mask) {
+  int ones = 0;
+  std::size_t i = 0;
+  for (; i < mask.size() && mask[i] == 0xff; ++i) ones += 8;
+  if (i < mask.size()) {
+    std::uint8_t byte = mask[i++];
+    while ((byte & 0x80) != 0) {
+      ++ones;
+      byte = static_cast<std::uint8_t>(byte << 1);
+    }
+    if (byte != 0) return std::nullopt;
+  }
+  for (; i < mask.size(); ++i) {
+    if (mask[i] != 0) return std::nullopt;
+  }
+  return ones;
+}
+
+std::string netText(const IpNet& net) {
+  const std::size_t n = net.ip.bytes.size();
+  if ((n != 4 && n != 16) || net.mask.size() != n) return "<nil>";
+  if (const auto len = prefixLength(net.mask)) return fmt::format("{}/{}", ipText(net.ip), *len);
+  return fmt::format("{}/{}", ipText(net.ip), maskHex(net.mask));
+}
+
+bool contains(const IpNet& net, const IpAddress& ip) {
+  const std::size_t n = net.ip.bytes.size();
+  if (n == 0 || ip.bytes.size() != n || net.mask.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((net.ip.bytes[i] & net.mask[i]) != (ip.bytes[i] & net.mask[i])) return false;
+  }
+  return true;
+}
+
+std::optional<NetworkInfo> lastHolder(std::span<const InterfaceAddresses> interfaces,
+                                      const IpAddress& gateway) {
+  std::optional<NetworkInfo> found;
+  for (const auto& iface : interfaces) {
+    for (const auto& entry : iface.entries) {
+      const auto* net = std::get_if<IpNet>(&entry);
+      if (net == nullptr || !contains(*net, gateway)) continue;
+      found = NetworkInfo{iface.name, net->ip, ipText(IpAddress{net->mask})};
+    }
+  }
+  return found;
+}
+
+std::string listingLine(std::string_view ifaceName, const IpNet& net) {
+  return fmt::format("  {} : {} [{}/{}]\n", escapeOutside(ifaceName), netText(net), ipText(net.ip),
+                     maskHex(net.mask));
+}
+
+}  // namespace nc

@@ -1,0 +1,152 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+#include "core/escape.h"
+
+namespace nc::platform {
+namespace {
+
+// libcurl wants its global set-up once, before the first handle.
+bool curlReady() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct EasyCleanup {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+// The first of two variables that is set and not empty.
+std::string envEither(const char* first, const char* second) {
+  for (const char* name : {first, second}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+// What a response's header lines tell about where the transfer stands. libcurl passes every
+// header block it reads, those of followed redirects too, so a block counts as the final
+// response only once it has ended and is neither informational nor a redirect to follow.
+struct Transfer {
+  const BodySink* sink = nullptr;
+  long blockStatus = 0;
+  bool blockHasLocation = false;
+  bool finalHeaders = false;
+};
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t.finalHeaders = false;
+    t.blockHasLocation = false;
+    t.blockStatus = 0;
+    const std::size_t sp = line.find(' ');
+    for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+         i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) != 0 &&
+         t.blockStatus < 1000;
+         ++i) {
+      t.blockStatus = t.blockStatus * 10 + (line[i] - '0');
+    }
+  } else if (startsWithNoCase(line, "location:")) {
+    t.blockHasLocation = true;
+  } else if (line == "\r\n" || line == "\n") {
+    const bool informational = t.blockStatus < 200;
+    const bool followed = t.blockStatus >= 300 && t.blockStatus < 400 && t.blockHasLocation;
+    t.finalHeaders = !informational && !followed;
+  }
+  return size * count;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  (*t.sink)(std::string_view(data, size * count));
+  return size * count;
+}
+
+// libcurl's words for a failure, in the report's manner: lower-case start, no final period or
+// line end, outside bytes (host names from a Location header, say) escaped.
+std::string causeText(CURLcode rc, const char* errorBuffer) {
+  if (rc == CURLE_OPERATION_TIMEDOUT) return "timeout";
+  if (rc == CURLE_TOO_MANY_REDIRECTS) {
+    return "stopped after " + std::to_string(kMaxRedirectsFollowed + 1) + " redirects";
+  }
+  std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  // "Could not ..." reads "could not ...", but "SSL ..." stays as it is.
+  const bool acronym = text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])) != 0;
+  if (!text.empty() && !acronym) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return escapeOutside(text);
+}
+
+}  // namespace
+
+Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout,
+                               const BodySink& onBodyChunk) {
+  if (!curlReady()) return fail("initialising the HTTP client failed");
+  const EasyHandle h(curl_easy_init());
+  if (!h) return fail("creating an HTTP client failed");
+
+  Transfer transfer;
+  transfer.sink = &onBodyChunk;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  // libcurl reads only the lower-case http_proxy for http:// (the upper-case name can be set
+  // by a CGI request header), but this tool is no CGI program and honours both, upper first.
+  // An empty proxy turns off libcurl's own reading of the environment.
+  const std::string proxy = envEither("HTTP_PROXY", "http_proxy");
+  const std::string noProxy = envEither("NO_PROXY", "no_proxy");
+
+  CURL* c = h.get();
+  bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  ok =
+      ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirectsFollowed) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str()) == CURLE_OK;
+  // On a time-out during the name lookup libcurl would otherwise join its lookup thread, which
+  // waits out the system resolver's own time-outs and breaks the request's deadline. With this
+  // the thread is left to finish and free itself.
+  ok = ok && curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  if (!ok) return fail("setting up the HTTP client failed");
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK && !transfer.finalHeaders) return fail(causeText(rc, errorBuffer));
+
+  HttpResponse response;
+  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status) != CURLE_OK) {
+    response.status = transfer.blockStatus;
+  }
+  if (rc != CURLE_OK) response.bodyError = Error(causeText(rc, errorBuffer));
+  return response;
+}
+
+}  // namespace nc::platform
