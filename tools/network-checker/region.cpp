@@ -1,7 +1,21 @@
+#include "core/region.h"
+
+#include "build_config.h"
+#include "probes.h"
+#include "report.h"
 #include "sections.h"
 
 namespace nc {
 
-Expected<Region> regionCheck() { return fail("region check not built yet"); }
+Expected<Region> regionCheck(const Net& net) {
+  p("REGION CHECK");
+  auto answers = net.lookupTxt(build::regionTxtName);
+  // The caller prints the resolver's error as it is; this section adds nothing to it.
+  if (!answers) return std::unexpected(answers.error());
+  p("  Answers: {}", answersText(*answers));
+  return regionFromAnswers(*answers);
+}
+
+Expected<Region> regionCheck() { return regionCheck(systemNet()); }
 
 }  // namespace nc

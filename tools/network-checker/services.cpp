@@ -1,8 +1,48 @@
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "probes.h"
+#include "report.h"
 #include "sections.h"
 
 namespace nc {
+namespace {
 
-void apiConnect(const std::string&) {}
-void firmwareConnect(const std::string&) {}
+// Prints the address list, or the DNS error line; gives the addresses when there are some to
+// probe.
+std::optional<std::vector<std::string>> resolveAndList(const std::string& host, const Net& net) {
+  auto addrs = lookupIPv4(host, net);
+  if (!addrs) {
+    p("  error: DNS A record fetch for '{}': {}", host, addrs.error());
+    return std::nullopt;
+  }
+  p("  servers: {}", fmt::join(*addrs, ", "));
+  return std::move(*addrs);
+}
+
+}  // namespace
+
+void apiConnect(const std::string& host, const Net& net) {
+  constexpr int kPort = 443;
+  p("API CONNECTION: {}", host);
+  const auto addrs = resolveAndList(host, net);
+  if (!addrs) return;
+  for (const auto& ip : *addrs) {
+    tcpConnect(ip, kPort, net);
+    sslConnect(ip, host, kPort, net);
+  }
+}
+
+void firmwareConnect(const std::string& host, const Net& net) {
+  constexpr int kPort = 80;
+  p("FIRMWARE DOWNLOAD CONNECTION: {}", host);
+  const auto addrs = resolveAndList(host, net);
+  if (!addrs) return;
+  for (const auto& ip : *addrs) tcpConnect(ip, kPort, net);
+}
+
+void apiConnect(const std::string& host) { apiConnect(host, systemNet()); }
+void firmwareConnect(const std::string& host) { firmwareConnect(host, systemNet()); }
 
 }  // namespace nc

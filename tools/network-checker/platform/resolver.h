@@ -18,4 +18,17 @@ Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host);
 // joined into one answer. Errors as for lookupIPv4Addrs.
 Expected<std::vector<std::string>> lookupTxt(std::string_view name);
 
+// A resolver that reads nothing from the system: only these servers are asked, no hosts file
+// and no search list apply. The per-try time-out doubles each round through the servers, as
+// the C library's resolver does.
+struct ResolverSettings {
+  std::vector<std::string> servers;  // "address:port", e.g. "127.0.0.1:5353"
+  int timeoutMs = 5000;
+  int tries = 2;
+};
+Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host,
+                                                   const ResolverSettings& settings);
+Expected<std::vector<std::string>> lookupTxt(std::string_view name,
+                                             const ResolverSettings& settings);
+
 }  // namespace nc::platform

@@ -1,0 +1,19 @@
+// The region decision: the TXT answers of the region name to a region code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace nc {
+
+// All answers concatenated in the order received, nothing between them, every outside byte
+// escaped: the text of the "Answers:" line.
+std::string answersText(const std::vector<std::string>& answers);
+
+// "chn.north" for the single answer "chn", "row.europe" for "eur", compared byte for byte;
+// anything else is an error that quotes the answer (escaped) or gives the count.
+Expected<std::string> regionFromAnswers(const std::vector<std::string>& answers);
+
+}  // namespace nc

@@ -1,0 +1,217 @@
+// A test certificate authority made in-process, and a one-connection server on 127.0.0.1 that
+// answers with TLS or with whatever a test needs instead (a plain HTTP reply, silence, a reset).
+#pragma once
+
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/fd.h"
+
+namespace nc::platform::testing {
+
+struct KeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  void operator()(X509* p) const { X509_free(p); }
+  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+  void operator()(SSL* p) const { SSL_free(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using CertPtr = std::unique_ptr<X509, KeyFree>;
+
+struct KeyAndCert {
+  KeyPtr key;
+  CertPtr cert;
+};
+
+struct CertSpec {
+  explicit CertSpec(std::string cn, std::string dns = {}, long fromDays = -1, long toDays = 30,
+                    bool ca = false)
+      : commonName(std::move(cn)),
+        dnsName(std::move(dns)),
+        validFromDays(fromDays),
+        validToDays(toDays),
+        isCa(ca) {}
+  std::string commonName;
+  std::string dnsName;  // subjectAltName; empty for none
+  long validFromDays;   // days from now, negative for the past
+  long validToDays;
+  bool isCa;
+};
+
+// Signs with `issuer`, or self-signs when it is null.
+inline KeyAndCert makeCert(const CertSpec& spec, const KeyAndCert* issuer) {
+  KeyAndCert out{KeyPtr(EVP_EC_gen("P-256")), CertPtr(X509_new())};
+  X509* c = out.cert.get();
+  X509_set_version(c, 2);
+  static long serial = 1;
+  ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(c), spec.validFromDays * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(c), spec.validToDays * 86400);
+  X509_set_pubkey(c, out.key.get());
+  X509_NAME* name = X509_get_subject_name(c);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
+                             -1, 0);
+  X509* issuerCert = issuer != nullptr ? issuer->cert.get() : c;
+  X509_set_issuer_name(c, X509_get_subject_name(issuerCert));
+
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuerCert, c, nullptr, nullptr, 0);
+  auto add = [&](int nid, const std::string& value) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    X509_add_ext(c, ext, -1);
+    X509_EXTENSION_free(ext);
+  };
+  if (spec.isCa) {
+    add(NID_basic_constraints, "critical,CA:TRUE");
+    add(NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    add(NID_basic_constraints, "CA:FALSE");
+    if (!spec.dnsName.empty()) add(NID_subject_alt_name, "DNS:" + spec.dnsName);
+  }
+  X509_sign(c, issuer != nullptr ? issuer->key.get() : out.key.get(), EVP_sha256());
+  return out;
+}
+
+// The test's trusted root, written to a file that the TLS client is pointed at.
+class TestCa {
+ public:
+  TestCa() : ca_(makeCert(CertSpec("Test Root CA", "", -1, 30, true), nullptr)) {
+    char path[] = "/tmp/nc-test-ca-XXXXXX";
+    const int fd = ::mkstemp(path);
+    path_ = path;
+    FILE* f = ::fdopen(fd, "w");
+    PEM_write_X509(f, ca_.cert.get());
+    std::fclose(f);
+  }
+  ~TestCa() { ::unlink(path_.c_str()); }
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  const std::string& file() const { return path_; }
+  KeyAndCert issue(CertSpec spec) const { return makeCert(spec, &ca_); }
+
+ private:
+  KeyAndCert ca_;
+  std::string path_;
+};
+
+// Accepts one connection on 127.0.0.1 and treats it as `mode` says.
+class OneShotServer {
+ public:
+  enum class Mode {
+    kTls,              // a TLS handshake with the given certificate
+    kPlainHttp,        // a portal's plain HTTP answer to whatever arrives
+    kStall,            // accepts and says nothing until the client goes away
+    kResetAfterHello,  // reads the ClientHello, then resets the connection
+  };
+
+  explicit OneShotServer(Mode mode, const KeyAndCert* identity = nullptr) : mode_(mode) {
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(listener_.get(), 4);
+    if (identity != nullptr) {
+      ctx_.reset(SSL_CTX_new(TLS_server_method()));
+      SSL_CTX_use_certificate(ctx_.get(), identity->cert.get());
+      SSL_CTX_use_PrivateKey(ctx_.get(), identity->key.get());
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneShotServer() { join(); }
+  OneShotServer(const OneShotServer&) = delete;
+  OneShotServer& operator=(const OneShotServer&) = delete;
+
+  int port() const { return port_; }
+
+  // Waits for the server's side to end; the server name the client sent (TLS mode) is then
+  // readable.
+  void join() {
+    if (!thread_.joinable()) return;
+    ::shutdown(listener_.get(), SHUT_RDWR);  // wakes an accept that never got a client
+    thread_.join();
+  }
+  const std::string& serverNameSeen() const { return sni_; }
+
+ private:
+  void serve() {
+    // The client closes as soon as its handshake is done, maybe before this side writes its
+    // session tickets: that write must fail with EPIPE, not end the test binary.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    pollfd pfd{listener_.get(), POLLIN, 0};
+    if (::poll(&pfd, 1, 20'000) <= 0) return;
+    UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) return;
+    // Nothing here may hang the test binary if the client misbehaves.
+    const timeval limit{20, 0};
+    ::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    char buf[4096];
+    switch (mode_) {
+      case Mode::kTls: {
+        std::unique_ptr<SSL, KeyFree> ssl(SSL_new(ctx_.get()));
+        SSL_set_fd(ssl.get(), conn.get());
+        if (SSL_accept(ssl.get()) == 1) {
+          const char* sni = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
+          sni_ = sni != nullptr ? sni : "";
+          while (SSL_read(ssl.get(), buf, sizeof buf) > 0) {
+          }
+        }
+        return;
+      }
+      case Mode::kPlainHttp: {
+        (void)::read(conn.get(), buf, sizeof buf);
+        const char reply[] =
+            "HTTP/1.1 302 Found\r\nLocation: http://portal.example/\r\nContent-Length: 0\r\n\r\n";
+        (void)::send(conn.get(), reply, sizeof reply - 1, MSG_NOSIGNAL);
+        while (::read(conn.get(), buf, sizeof buf) > 0) {
+        }
+        return;
+      }
+      case Mode::kStall:
+        while (::read(conn.get(), buf, sizeof buf) > 0) {
+        }
+        return;
+      case Mode::kResetAfterHello: {
+        (void)::read(conn.get(), buf, sizeof buf);
+        const linger abort{1, 0};
+        ::setsockopt(conn.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return;  // the close sends a reset
+      }
+    }
+  }
+
+  Mode mode_;
+  UniqueFd listener_;
+  int port_ = 0;
+  std::unique_ptr<SSL_CTX, KeyFree> ctx_;
+  std::string sni_;
+  std::thread thread_;
+};
+
+}  // namespace nc::platform::testing

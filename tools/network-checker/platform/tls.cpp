@@ -1,0 +1,253 @@
+#include "platform/tls.h"
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+
+#include "core/escape.h"
+#include "platform/system.h"
+
+namespace nc::platform {
+
+namespace {
+
+struct Free {
+  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+  void operator()(SSL* p) const { SSL_free(p); }
+  void operator()(X509* p) const { X509_free(p); }
+  void operator()(BIO* p) const { BIO_free(p); }
+};
+using CtxPtr = std::unique_ptr<SSL_CTX, Free>;
+using SslPtr = std::unique_ptr<SSL, Free>;
+using X509Ptr = std::unique_ptr<X509, Free>;
+using BioPtr = std::unique_ptr<BIO, Free>;
+
+// Certificate names come from the network: at most this many bytes of one are kept.
+constexpr std::size_t kMaxNameBytes = 200;
+
+// What the verification saw when it first failed, kept for the error text.
+struct VerifyNote {
+  bool failed = false;
+  int error = X509_V_OK;
+  int depth = 0;
+  std::string leafSubject;
+  std::string leafIssuer;
+  bool leafSelfSigned = false;
+  std::string notBefore;  // of the certificate that failed
+  std::string notAfter;
+};
+
+std::string nameText(const X509_NAME* name) {
+  BioPtr mem(BIO_new(BIO_s_mem()));
+  if (!mem || name == nullptr) return "?";
+  // Only the RFC 2253 layout: every byte outside printable ASCII is escaped by us below.
+  const unsigned long flags = XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~ASN1_STRFLGS_ESC_CTRL;
+  X509_NAME_print_ex(mem.get(), name, 0, flags);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(mem.get(), &data);
+  if (n <= 0 || data == nullptr) return "";
+  const auto size = static_cast<std::size_t>(n);
+  std::string text = escapeOutside(std::string_view(data, std::min(size, kMaxNameBytes)));
+  if (size > kMaxNameBytes) text += "...";
+  return text;
+}
+
+std::string utcText(const std::tm& tm) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string asn1TimeText(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return "?";
+  return utcText(tm);
+}
+
+std::string nowUtcText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return utcText(tm);
+}
+
+int noteVerifyFailure(int ok, X509_STORE_CTX* store) {
+  if (ok == 1) return ok;
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* note = ssl != nullptr ? static_cast<VerifyNote*>(SSL_get_app_data(ssl)) : nullptr;
+  if (note == nullptr || note->failed) return ok;
+  note->failed = true;
+  note->error = X509_STORE_CTX_get_error(store);
+  note->depth = X509_STORE_CTX_get_error_depth(store);
+  if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
+    note->leafSubject = nameText(X509_get_subject_name(leaf));
+    note->leafIssuer = nameText(X509_get_issuer_name(leaf));
+    note->leafSelfSigned = X509_self_signed(leaf, 0) == 1;
+  }
+  if (X509* bad = X509_STORE_CTX_get_current_cert(store)) {
+    note->notBefore = asn1TimeText(X509_get0_notBefore(bad));
+    note->notAfter = asn1TimeText(X509_get0_notAfter(bad));
+  }
+  return ok;
+}
+
+Expected<CtxPtr> newContext() {
+  CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return fail("creating tls context");
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, noteVerifyFailure);
+  return ctx;
+}
+
+// The system's roots are read once (the whole bundle at once, some tens of milliseconds) and
+// the context is shared read-only; each probe gets its own SSL object.
+Expected<SSL_CTX*> systemContext() {
+  static Expected<CtxPtr> shared = []() -> Expected<CtxPtr> {
+    auto ctx = newContext();
+    if (!ctx) return ctx;
+    if (SSL_CTX_set_default_verify_paths(ctx->get()) != 1) {
+      return fail("loading the system's trusted root certificates");
+    }
+    return ctx;
+  }();
+  if (!shared) return std::unexpected(shared.error());
+  return shared->get();
+}
+
+std::string presented(const VerifyNote& note) {
+  return fmt::format("; presented certificate: subject \"{}\", issuer \"{}\"{}", note.leafSubject,
+                     note.leafIssuer, note.leafSelfSigned ? " (self-signed)" : "");
+}
+
+std::string verifyCause(const VerifyNote& note, std::string_view serverName) {
+  const std::string window = fmt::format("current time {}, valid from {} to {}", nowUtcText(),
+                                         note.notBefore, note.notAfter);
+  const char* which = note.depth == 0 ? "certificate" : "issuing certificate";
+  switch (note.error) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+      return fmt::format("certificate is not valid for {}{}", serverName, presented(note));
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return "certificate signed by unknown authority" + presented(note);
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return fmt::format("{} has expired ({}){}", which, window, presented(note));
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return fmt::format("{} is not yet valid ({}){}", which, window, presented(note));
+    default: {
+      std::string text = X509_verify_cert_error_string(note.error);
+      std::transform(text.begin(), text.end(), text.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return "certificate verification failed: " + text + presented(note);
+    }
+  }
+}
+
+std::string sslErrorCause(const VerifyNote& note, std::string_view serverName) {
+  if (note.failed) return verifyCause(note, serverName);
+  const unsigned long err = ERR_peek_error();
+  switch (ERR_GET_REASON(err)) {
+    // A plain HTTP reply from a portal or proxy lands here: its first bytes are no TLS record.
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+    case SSL_R_UNKNOWN_PROTOCOL:
+      return "server answered with something that is not TLS";
+    case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+      return "connection closed by the server during the handshake";
+    default:
+      break;
+  }
+  const char* reason = err != 0 ? ERR_reason_error_string(err) : nullptr;
+  std::string text = reason != nullptr ? reason : "unknown error";
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return "handshake failed: " + text;
+}
+
+}  // namespace
+
+Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
+                    const Deadline& deadline, const std::string& caFile) {
+  // Covers the close_notify too: the peer may have reset by then.
+  SigpipeGuard noSigpipe;
+  const std::string where = fmt::format("tls handshake with {}:{}", ip, port);
+
+  CtxPtr own;
+  SSL_CTX* ctx = nullptr;
+  if (caFile.empty()) {
+    auto sys = systemContext();
+    if (!sys) return fail(where, sys.error());
+    ctx = *sys;
+  } else {
+    auto made = newContext();
+    if (!made) return fail(where, made.error());
+    own = std::move(*made);
+    if (SSL_CTX_load_verify_locations(own.get(), caFile.c_str(), nullptr) != 1) {
+      return fail(where, Error("loading trusted roots from " + caFile));
+    }
+    ctx = own.get();
+  }
+
+  auto fd = dialTcp(ip, port, deadline);
+  if (!fd) return std::unexpected(fd.error());
+
+  ERR_clear_error();
+  SslPtr ssl(SSL_new(ctx));
+  const std::string name(serverName);
+  if (!ssl || SSL_set_fd(ssl.get(), fd->get()) != 1 ||
+      SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1 ||
+      SSL_set1_host(ssl.get(), name.c_str()) != 1) {
+    return fail(where, Error("setting up the tls client"));
+  }
+  SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  VerifyNote note;
+  SSL_set_app_data(ssl.get(), &note);
+
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    const int r = SSL_connect(ssl.get());
+    if (r == 1) break;
+    const int savedErrno = errno;
+    const int code = SSL_get_error(ssl.get(), r);
+    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+      auto ready = waitFd(fd->get(), code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+      if (!ready) return fail(where, ready.error());
+      if (*ready == Ready::kTimedOut) {
+        return fail(where, Error("i/o timeout after " + budgetText(deadline.budget)));
+      }
+      continue;
+    }
+    // No SSL_shutdown after SSL_ERROR_SYSCALL or SSL_ERROR_SSL: the connection is unusable.
+    if (code == SSL_ERROR_SYSCALL) {
+      if (note.failed) return fail(where, Error(verifyCause(note, serverName)));
+      if (savedErrno != 0) return fail(where, Error(errnoText(savedErrno)));
+      return fail(where, Error("connection closed by the server during the handshake"));
+    }
+    if (code == SSL_ERROR_ZERO_RETURN) {
+      return fail(where, Error("connection closed by the server during the handshake"));
+    }
+    return fail(where, Error(sslErrorCause(note, serverName)));
+  }
+
+  // A peer that sends no certificate at all leaves the verify result at "ok".
+  X509Ptr peer(SSL_get1_peer_certificate(ssl.get()));
+  const bool verified = peer && SSL_get_verify_result(ssl.get()) == X509_V_OK;
+  ERR_clear_error();
+  SSL_shutdown(ssl.get());  // once: the close_notify goes out, no answer is awaited
+  if (!peer) return fail(where, Error("server presented no certificate"));
+  if (!verified) return fail(where, Error(verifyCause(note, serverName)));
+  return {};
+}
+
+}  // namespace nc::platform
