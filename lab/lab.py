@@ -1,0 +1,859 @@
+#!/usr/bin/env python3
+"""The network lab: runs the installed network-checker in a small internet of its own.
+
+Each scenario gets three fresh network namespaces (client, gateway, servers) joined by veth
+pairs on documentation addresses, the lab's servers (labd) in the server namespace, and its
+own copy of the binary in a temporary directory. The binary runs in the client namespace with
+the lab's resolv.conf, hosts and CA store bind-mounted over /etc in a private mount namespace,
+so it runs as shipped, with its built-in host names. Before anything is sent, every lab
+namespace is checked to have no link and no route outside the lab.
+
+    lab.py [--binary PATH] [--labd PATH] [--keep] [--write-docs] [SCENARIO ...]
+
+Exit status: 0 when every scenario passed, 1 when one failed, 77 when the lab cannot run here
+(not root and no usable user namespaces); the reason is printed.
+"""
+
+import argparse
+import datetime
+import ipaddress
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+from pathlib import Path
+
+LAB_DIR = Path(__file__).resolve().parent
+SCENARIO_DIR = LAB_DIR / "scenarios"
+DOCS_DIR = LAB_DIR.parent / "docs" / "reports"
+PREFIX = "nclab-"
+SKIP = 77
+WRITE_DOCS = False
+
+CLIENT_NET = ipaddress.ip_network("198.51.100.0/24")
+SERVER_NET = ipaddress.ip_network("203.0.113.0/24")
+LAB_NETS = [CLIENT_NET, SERVER_NET, ipaddress.ip_network("127.0.0.0/8")]
+LAB_NETS6 = [ipaddress.ip_network("2001:db8::/32"), ipaddress.ip_network("fe80::/64"),
+             ipaddress.ip_network("ff00::/8"), ipaddress.ip_network("::1/128")]
+GATEWAY = "198.51.100.1"
+DNS_ADDR = "203.0.113.53"
+LAB_LINKS = {"lo", "c0", "r0", "r1", "s0"}
+
+# The healthy internet every scenario starts from. Scenarios replace parts of it.
+def default_world():
+    a = {
+        "connectivitycheck.gstatic.com": "203.0.113.21",
+        "www.google.cn": "203.0.113.22",
+        "www.google.com": "203.0.113.23",
+        "www.apple.com": "203.0.113.24",
+        "login.portal.example": "203.0.113.80",
+        "time.lumivane.com": "203.0.113.123",
+        "time.lumivane.cn": "203.0.113.124",
+        "mqtt.lumivane.com": "203.0.113.31",
+        "mqtt-a.lumivane.com": "203.0.113.32",
+        "mqtt-b.lumivane.com": "203.0.113.33",
+        "mqtt.lumivane.cn": "203.0.113.131",
+        "mqtt-a.lumivane.cn": "203.0.113.132",
+        "mqtt-b.lumivane.cn": "203.0.113.133",
+        "api.lumivane.com": "203.0.113.41",
+        "api.lumivane.cn": "203.0.113.141",
+        "firmware.lumivane.com": "203.0.113.51",
+        "firmware.lumivane.cn": "203.0.113.151",
+    }
+    dns = {name: {"a": [addr]} for name, addr in a.items()}
+    dns["region.lumivane.com"] = {"txt": [["eur"]]}
+    apple_page = "<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>"
+    routes = [
+        ["connectivitycheck.gstatic.com", "/generate_204", "respond", "204", "-", ""],
+        ["www.google.cn", "/generate_204", "respond", "204", "-", ""],
+        ["www.google.com", "/blank.html", "respond", "200", "-", ""],
+        ["www.apple.com", "/library/test/success.html", "respond", "200", "-", apple_page],
+        ["login.portal.example", "*", "respond", "200", "-",
+         "<html><body><h1>Welcome to Harbour Cafe Wi-Fi</h1><form>Log in</form></body></html>"],
+    ]
+    servers = {DNS_ADDR: ["dns"]}
+    for addr in ("203.0.113.21", "203.0.113.22", "203.0.113.23", "203.0.113.24", "203.0.113.80"):
+        servers[addr] = ["http 80"]
+    for addr in ("203.0.113.31", "203.0.113.32", "203.0.113.33",
+                 "203.0.113.131", "203.0.113.132", "203.0.113.133"):
+        servers[addr] = ["tls 8884 good"]
+    servers["203.0.113.41"] = ["tls 443 good"]
+    servers["203.0.113.141"] = ["tls 443 good"]
+    servers["203.0.113.51"] = ["tcp 80 accept"]
+    servers["203.0.113.151"] = ["tcp 80 accept"]
+    servers["203.0.113.123"] = ["ntp healthy"]
+    servers["203.0.113.124"] = ["ntp healthy"]
+    return {"dns": dns, "routes": routes, "servers": servers}
+
+
+LAB_NAMES = [f"{h}.lumivane.{d}" for d in ("com", "cn")
+             for h in ("time", "mqtt", "mqtt-a", "mqtt-b", "api", "firmware")]
+
+
+def _service_headers(domain):
+    brokers = ", ".join(f"{h}.lumivane.{domain}" for h in ("mqtt-a", "mqtt-b", "mqtt"))
+    return ([f"NETWORK TIME SYNCHRONIZATION", f"MQTT CONNECTION: {brokers}"],
+            [f"API CONNECTION: api.lumivane.{domain}",
+             f"FIRMWARE DOWNLOAD CONNECTION: firmware.lumivane.{domain}"])
+
+
+# The section headers of a run, in order, for each gating by region ("sections" in a scenario).
+_LOCAL = ["NETWORK CHECK", "CAPTIVE PORTAL CHECK", "REGION CHECK"]
+_G1, _G2 = _service_headers("com")
+_C1, _C2 = _service_headers("cn")
+SHAPES = {"global": _LOCAL + _G1 + _G2, "china": _LOCAL + _C1 + _C2,
+          "both": _LOCAL + _G1 + _C1 + _G2 + _C2}
+
+
+class LabError(Exception):
+    """The lab itself could not be built or is unsafe: a loud failure, never a skip."""
+
+
+def run(cmd, check=True, **kw):
+    r = subprocess.run(cmd, capture_output=True, text=True, **kw)
+    if check and r.returncode != 0:
+        raise LabError(f"{' '.join(cmd)}: exit {r.returncode}: {r.stderr.strip()}")
+    return r
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def cleanup_stale():
+    """Deletes lab namespaces left behind by lab runs whose process is gone."""
+    out = run(["ip", "netns", "list"], check=False).stdout
+    for line in out.splitlines():
+        name = line.split()[0] if line.split() else ""
+        m = re.match(rf"{PREFIX}(\d+)-", name)
+        if m and not pid_alive(int(m.group(1))):
+            run(["ip", "netns", "del", name], check=False)
+
+
+# ---- certificates ------------------------------------------------------------------------
+
+CA_CONF = """[ca]
+default_ca = lab
+[lab]
+dir = {dir}
+database = {dir}/index.txt
+serial = {dir}/serial
+new_certs_dir = {dir}/issued
+default_md = sha256
+policy = any
+copy_extensions = copy
+unique_subject = no
+[any]
+commonName = supplied
+[leaf]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+"""
+
+
+def make_certs(d):
+    """The lab CA, a rogue CA the client does not trust, and the server certificates."""
+    d.mkdir()
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+
+    def ca(name, cn):
+        run(["openssl", "req", "-x509", *ec, "-keyout", str(d / f"{name}.key"),
+             "-out", str(d / f"{name}.pem"), "-days", "3650", "-sha256", "-subj", f"/CN={cn}",
+             "-addext", "basicConstraints=critical,CA:true",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+        cd = d / f"{name}-db"
+        (cd / "issued").mkdir(parents=True)
+        (cd / "index.txt").write_text("")
+        (cd / "serial").write_text("1000\n")
+        (cd / "ca.conf").write_text(CA_CONF.format(dir=cd))
+
+    def leaf(name, issuer, names, start=None, end=None):
+        san = ",".join(f"DNS:{n}" for n in names)
+        cn = names[0] if len(names) == 1 else "Lumivane services"
+        run(["openssl", "req", "-new", *ec, "-keyout", str(d / f"{name}.key"),
+             "-out", str(d / f"{name}.csr"), "-subj", f"/CN={cn}",
+             "-addext", f"subjectAltName={san}"])
+        dates = (["-startdate", start, "-enddate", end] if start else ["-days", "365"])
+        run(["openssl", "ca", "-batch", "-notext", "-config", str(d / f"{issuer}-db/ca.conf"),
+             "-extensions", "leaf", "-cert", str(d / f"{issuer}.pem"),
+             "-keyfile", str(d / f"{issuer}.key"), "-in", str(d / f"{name}.csr"),
+             "-out", str(d / f"{name}.pem"), *dates])
+
+    ca("lab-ca", "Lab Root CA")
+    ca("rogue-ca", "Inspecting Firewall CA")
+    leaf("good", "lab-ca", LAB_NAMES)
+    leaf("wrong-name", "lab-ca", ["wrong.example.net"])
+    leaf("expired", "lab-ca", LAB_NAMES, "20200101000000Z", "20200201000000Z")
+    leaf("untrusted", "rogue-ca", LAB_NAMES)
+    run(["openssl", "req", "-x509", *ec, "-keyout", str(d / "self-signed.key"),
+         "-out", str(d / "self-signed.pem"), "-days", "365", "-sha256",
+         "-subj", "/CN=Lumivane services", "-addext", "subjectAltName=" +
+         ",".join(f"DNS:{n}" for n in LAB_NAMES)])
+
+
+def make_etc(d, certs, resolv_extra):
+    """resolv.conf, hosts and an ssl/ tree that trusts the lab CA alone."""
+    d.mkdir()
+    (d / "resolv.conf").write_text(f"nameserver {DNS_ADDR}\n" + resolv_extra)
+    (d / "hosts").write_text("127.0.0.1\tlocalhost\n")
+    ssl = d / "ssl"
+    (ssl / "certs").mkdir(parents=True)
+    (ssl / "private").mkdir()
+    shutil.copy("/etc/ssl/openssl.cnf", ssl / "openssl.cnf")
+    shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "lab-ca.pem")
+    shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "ca-certificates.crt")
+    h = run(["openssl", "x509", "-noout", "-subject_hash", "-in", str(certs / "lab-ca.pem")])
+    os.symlink("lab-ca.pem", ssl / "certs" / f"{h.stdout.strip()}.0")
+
+
+# ---- the network -------------------------------------------------------------------------
+
+class Network:
+    """Client, gateway and server namespaces, torn down by close() on every path."""
+
+    seq = 0
+
+    def __init__(self, world):
+        Network.seq += 1
+        base = f"{PREFIX}{os.getpid()}-{Network.seq}-"
+        self.client, self.gateway, self.server = base + "c", base + "g", base + "s"
+        self.made = []
+        self.world = world
+
+    def ns(self, name, *cmd):
+        return run(["ip", "netns", "exec", name, *cmd])
+
+    def build(self):
+        w = self.world
+        for name in (self.client, self.gateway, self.server):
+            run(["ip", "netns", "add", name])
+            self.made.append(name)
+            self.ns(name, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1",
+                    "net.ipv6.conf.default.disable_ipv6=1")
+            run(["ip", "-n", name, "link", "set", "lo", "up"])
+        self.ns(self.gateway, "sysctl", "-qw", "net.ipv4.ip_forward=1")
+        run(["ip", "-n", self.client, "link", "add", "c0", "type", "veth",
+             "peer", "name", "r0", "netns", self.gateway])
+        run(["ip", "-n", self.gateway, "link", "add", "r1", "type", "veth",
+             "peer", "name", "s0", "netns", self.server])
+        client = w.get("client", {})
+        for addr in client.get("addresses", ["198.51.100.10/24"]):
+            run(["ip", "-n", self.client, "addr", "add", addr, "dev", "c0"])
+        for addr6 in client.get("addresses6", []):
+            self.ns(self.client, "sysctl", "-qw", "net.ipv6.conf.c0.disable_ipv6=0")
+            run(["ip", "-n", self.client, "addr", "add", addr6, "dev", "c0", "nodad"])
+        run(["ip", "-n", self.gateway, "addr", "add", f"{GATEWAY}/24", "dev", "r0"])
+        run(["ip", "-n", self.gateway, "addr", "add", "203.0.113.1/24", "dev", "r1"])
+        run(["ip", "-n", self.server, "addr", "add", "203.0.113.2/24", "dev", "s0"])
+        for addr in sorted(w["servers"]):
+            run(["ip", "-n", self.server, "addr", "add", f"{addr}/24", "dev", "s0"])
+        for name, link in ((self.client, "c0"), (self.gateway, "r0"), (self.gateway, "r1"),
+                           (self.server, "s0")):
+            run(["ip", "-n", name, "link", "set", link, "up"])
+        for route in client.get("routes", [["default", "via", GATEWAY]]):
+            run(["ip", "-n", self.client, "route", "add", *route])
+        run(["ip", "-n", self.server, "route", "add", "default", "via", "203.0.113.1"])
+        # A blackhole route drops forwarded packets without any ICMP answer: a silent drop.
+        for addr in w.get("drop", []):
+            run(["ip", "-n", self.gateway, "route", "add", "blackhole", f"{addr}/32"])
+
+    def verify_isolated(self):
+        """Fails loudly unless every lab namespace is a namespace of its own whose links and
+        routes all stay inside the lab's documentation networks."""
+        own = os.readlink("/proc/self/ns/net")
+        for name in self.made:
+            inner = self.ns(name, "readlink", "/proc/self/ns/net").stdout.strip()
+            if not inner or inner == own:
+                raise LabError(f"{name} is not a network namespace of its own")
+            for line in run(["ip", "-n", name, "-o", "link", "show"]).stdout.splitlines():
+                link = line.split(":")[1].strip().split("@")[0]
+                if link not in LAB_LINKS:
+                    raise LabError(f"{name} has a link outside the lab: {link}")
+            for family, nets in (("-4", LAB_NETS), ("-6", LAB_NETS6)):
+                routes = run(["ip", "-n", name, family, "route", "show", "table", "all"]).stdout
+                for line in routes.splitlines():
+                    self._check_route(name, line, nets)
+
+    @staticmethod
+    def _check_route(name, line, nets):
+        words = line.split()
+        if words and words[0] == "default" and "via" not in words:
+            raise LabError(f"{name}: default route without a lab gateway: {line}")
+        for word in words:
+            try:
+                net = ipaddress.ip_network(word, strict=False)
+            except ValueError:
+                continue
+            if not any(net.version == n.version and net.subnet_of(n) for n in nets):
+                raise LabError(f"{name}: route outside the lab: {line}")
+
+    def close(self):
+        for name in reversed(self.made):
+            run(["ip", "netns", "del", name], check=False)
+        self.made = []
+
+
+# ---- the servers -------------------------------------------------------------------------
+
+def pct(token):
+    """Encodes a labd config token: every byte outside a safe set as %XX."""
+    out = []
+    for b in str(token).encode():
+        ch = chr(b)
+        out.append(ch if (ch.isalnum() and b < 128) or ch in "-._/:*" else f"%{b:02X}")
+    return "".join(out) if out else "%-"  # labd reads "%-" as the empty token
+
+
+def labd_config(world, certs):
+    lines = []
+
+    def line(*tokens):
+        lines.append(" ".join(pct(t) for t in tokens))
+
+    for addr, specs in world["servers"].items():
+        for spec in specs:
+            w = spec.split()
+            if w[0] == "tls":
+                line("tls", addr, w[1], certs / f"{w[2]}.pem", certs / f"{w[2]}.key")
+            elif w[0] == "dns":
+                line("dns", addr)
+            else:
+                line(w[0], addr, *w[1:])
+    for name, rec in world["dns"].items():
+        if rec is None:
+            continue
+        for a in rec.get("a", []):
+            line("a", name, a)
+        for a in rec.get("aaaa", []):
+            line("aaaa", name, a)
+        for txt in rec.get("txt", []):
+            line("txt", name, *([txt] if isinstance(txt, str) else txt))
+        if "rcode" in rec:
+            line("rcode", name, rec["rcode"])
+        if rec.get("silent"):
+            line("silent", name)
+    for route in world["routes"]:
+        line("route", *route)
+    return "\n".join(lines) + "\n"
+
+
+# ---- expected reports --------------------------------------------------------------------
+
+STAMP_RE = re.compile(r"^(?:(\d+)d (\d\d):(\d\d):(\d\d)\.(\d{3}) |([ \d]\d):(\d\d):(\d\d)\.(\d{3}) "
+                      r"|([ \d]\d):(\d\d)\.(\d{3}) |   ([ \d]\d)\.(\d{3}) )")
+LOGNAME_RE = r"lumivane-network-checker-\d{4}-\d{6}Z\.log"
+
+
+def stamp_text(ms):
+    """The stamp that a correct printer writes for `ms` milliseconds."""
+    d, rest = divmod(ms, 86400000)
+    h, rest = divmod(rest, 3600000)
+    m, rest = divmod(rest, 60000)
+    s, milli = divmod(rest, 1000)
+    if d > 0:
+        return f"{d}d {h:02d}:{m:02d}:{s:02d}.{milli:03d} "
+    if h > 0:
+        return f"{h:2d}:{m:02d}:{s:02d}.{milli:03d} "
+    if m > 0:
+        return f"{m:2d}:{s:02d}.{milli:03d} "
+    return f"   {s:2d}.{milli:03d} "
+
+
+def split_stamp(line):
+    """(milliseconds, message) for a stamped line, (None, line) otherwise."""
+    m = STAMP_RE.match(line)
+    if not m:
+        return None, line
+    g = [int(x) if x and x.strip() else 0 for x in m.groups()]
+    if m.group(1) is not None:
+        ms = (((g[0] * 24 + g[1]) * 60 + g[2]) * 60 + g[3]) * 1000 + g[4]
+    elif m.group(6) is not None:
+        ms = ((g[5] * 60 + g[6]) * 60 + g[7]) * 1000 + g[8]
+    elif m.group(10) is not None:
+        ms = (g[9] * 60 + g[10]) * 1000 + g[11]
+    else:
+        ms = g[12] * 1000 + g[13]
+    return ms, line[m.end():]
+
+
+def pattern(text, subst):
+    out, pos = [], 0
+    for m in re.finditer(r"\{(ANY|ERR|LOGNAME|DIR)\}", text):
+        out.append(re.escape(text[pos:m.start()]))
+        out.append(subst[m.group(1)])
+        pos = m.end()
+    out.append(re.escape(text[pos:]))
+    return re.compile("".join(out), re.S)
+
+
+def parse_expected(text, subst):
+    """Lines of an expected report: "@ MESSAGE" is a stamped report line, "..." any number of
+    lines, anything else a line without a stamp. Placeholders: {ANY} any text, {ERR} any text
+    but "[OK]", {LOGNAME} a log file name, {DIR} the binary's directory."""
+    out = []
+    for line in text.split("\n")[:-1] if text.endswith("\n") else text.split("\n"):
+        if line == "...":
+            out.append(("any", None))
+        elif line == "@" or line.startswith("@ "):
+            out.append(("stamped", pattern(line[2:], subst)))
+        else:
+            out.append(("plain", pattern(line, subst)))
+    return out
+
+
+def match_lines(expected, actual):
+    """The index of the first expected line that cannot be matched, or None."""
+    memo = {}
+    best = [0]
+
+    def go(i, j):
+        if (i, j) in memo:
+            return memo[(i, j)]
+        best[0] = max(best[0], i)
+        if i == len(expected):
+            ok = j == len(actual)
+        else:
+            kind, pat = expected[i]
+            if kind == "any":
+                ok = any(go(i + 1, k) for k in range(j, len(actual) + 1))
+            elif j < len(actual):
+                ms, msg = actual[j]
+                ok = ((kind == "stamped") == (ms is not None)) and pat.fullmatch(msg) is not None
+                ok = ok and go(i + 1, j + 1)
+            else:
+                ok = False
+        memo[(i, j)] = ok
+        return ok
+
+    return None if go(0, 0) else best[0]
+
+
+def strip_stamps(text):
+    lines = []
+    for line in text.split("\n"):
+        ms, msg = split_stamp(line)
+        line = ("@ " + msg) if ms is not None else line
+        line = re.sub(LOGNAME_RE, "lumivane-network-checker-MMDD-HHMMSSZ.log", line)
+        # The client's source ports are the system's choice and differ from run to run.
+        lines.append(re.sub(r"(198\.51\.100\.\d+):\d+", r"\1:PORT", line))
+    return "\n".join(lines)
+
+
+# ---- one scenario ------------------------------------------------------------------------
+
+class Failure(Exception):
+    pass
+
+
+def merge_world(scn):
+    world = default_world()
+    if scn.get("dns_replace"):
+        world["dns"] = {}
+    for name, rec in scn.get("dns", {}).items():
+        world["dns"][name] = rec
+    world["routes"] = [list(map(str, r)) for r in scn.get("routes", [])] + world["routes"]
+    for addr, specs in scn.get("servers", {}).items():
+        if specs is None:
+            world["servers"].pop(addr, None)
+        else:
+            world["servers"][addr] = specs
+    world["drop"] = scn.get("drop", [])
+    world["client"] = scn.get("client", {})
+    return world
+
+
+def log_names_near(start, seconds):
+    now = start
+    names = []
+    for k in range(-1, seconds):
+        t = now + datetime.timedelta(seconds=k)
+        names.append(f"lumivane-network-checker-{t:%m%d-%H%M%S}Z.log")
+    return names
+
+
+class Run:
+    def __init__(self, proc):
+        self.proc = proc
+        self.out = bytearray()
+        self.err = bytearray()
+        self.lock = threading.Lock()
+        self.readers = [threading.Thread(target=self._pump, args=(proc.stdout, self.out)),
+                        threading.Thread(target=self._pump, args=(proc.stderr, self.err))]
+        for t in self.readers:
+            t.start()
+
+    def _pump(self, stream, buf):
+        if stream is None:
+            return
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            with self.lock:
+                buf.extend(chunk)
+
+    def stdout_text(self):
+        with self.lock:
+            return self.out.decode("utf-8", "replace")
+
+    def finish(self, timeout):
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure(f"the binary did not exit within {timeout} s")
+        finally:
+            for t in self.readers:
+                t.join()
+
+
+def run_scenario(name, args, work):
+    """Runs a scenario, or each of its cases: a case replaces top-level fields of the scenario
+    (its own "expect" lines, servers, records...) and runs the binary once."""
+    scn = json.loads((SCENARIO_DIR / f"{name}.json").read_text())
+    expected_file = SCENARIO_DIR / f"{name}.expected"
+    if "expect" not in scn and expected_file.exists():
+        scn["expect"] = expected_file.read_text()
+    cases = scn.pop("cases", None)
+    if cases is None:
+        return run_case(name, scn, args, work)
+    failures, reports = [], []
+    for k, case in enumerate(cases):
+        label = f"{name}.{k + 1}"
+        try:
+            verdict, why = run_case(label, {**scn, **case}, args, work)
+        except Failure as e:
+            failures.append(f"case {case.get('name', label)}: {e}")
+            continue
+        if verdict == "skip":
+            return verdict, why
+        reports.append(f"--- case {case.get('name', label)}\n{why}")
+    if failures:
+        raise Failure("\n".join(failures))
+    return "pass", "".join(reports)
+
+
+def run_case(name, scn, args, work):
+    world = merge_world(scn)
+    opts = scn.get("run", {})
+    if opts.get("user") == "nobody" and os.environ.get("NCLAB_USERNS"):
+        return "skip", "running as another user needs real root, not a user namespace"
+
+    certs = work / "certs"
+    if not certs.exists():
+        make_certs(certs)
+    sdir = work / name
+    sdir.mkdir()
+    make_etc(sdir / "etc", certs, scn.get("resolv", ""))
+    exe_dir = sdir / "bin"
+    exe_dir.mkdir()
+    exe_dir.chmod(0o755)
+    sdir.chmod(0o755)
+    work.chmod(0o755)
+    exe = exe_dir / "network-checker"
+    shutil.copy2(args.binary, exe)
+    other = sdir / "elsewhere"
+    other.mkdir()
+    cwd = exe_dir if opts.get("cwd") == "exe" or scn.get("doc") else other
+    (sdir / "labd.conf").write_text(labd_config(world, certs))
+
+    net = Network(world)
+    labd = None
+    labd_log = open(sdir / "labd.log", "wb")
+    try:
+        net.build()
+        net.verify_isolated()
+        labd = subprocess.Popen(["ip", "netns", "exec", net.server, str(args.labd),
+                                 str(sdir / "labd.conf")], stdout=subprocess.PIPE,
+                                stderr=labd_log)
+        if labd.stdout.readline() != b"ready\n":
+            raise LabError("labd did not start: " + (sdir / "labd.log").read_text())
+
+        # Files planted at the names the log file may take in the next seconds.
+        planted = {}
+        start = datetime.datetime.now(datetime.timezone.utc)
+        plant = opts.get("plant")
+        if plant:
+            for n in log_names_near(start, 20):
+                if plant == "symlink":
+                    target = sdir / f"target-{n}"
+                    target.write_text("not the log\n")
+                    os.symlink(target, exe_dir / n)
+                    planted[n] = target
+                else:
+                    (exe_dir / n).write_text(plant)
+                    planted[n] = exe_dir / n
+
+        mounts = [f"mount --bind {sdir}/etc/resolv.conf /etc/resolv.conf",
+                  f"mount --bind {sdir}/etc/hosts /etc/hosts",
+                  f"mount --bind {sdir}/etc/ssl /etc/ssl"]
+        if opts.get("readonly"):
+            mounts += [f"mount --bind {exe_dir} {exe_dir}",
+                       f"mount -o remount,bind,ro {exe_dir}"]
+        command = "./network-checker" if cwd == exe_dir else str(exe)
+        if opts.get("user") == "nobody":
+            command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command
+        redirect = {"closed": " >&-", "full": " >/dev/full"}.get(opts.get("stdout"), "")
+        script = " && ".join(mounts + [f"cd {cwd}", "umask 002", f"exec {command}{redirect}"])
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
+        env.update(scn.get("env", {}))
+        proc = subprocess.Popen(["ip", "netns", "exec", net.client, "sh", "-c", script],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env)
+        r = Run(proc)
+        stdin = scn.get("stdin", "")
+        limit = scn.get("timeout", 120)
+        if opts.get("expect_wait"):
+            # The prompt is on the screen: the tool must still be waiting a second later.
+            deadline = time.monotonic() + limit
+            while "Press enter to exit\n" not in r.stdout_text():
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise Failure("no prompt:\n" + r.stdout_text())
+                time.sleep(0.05)
+            time.sleep(1.0)
+            if proc.poll() is not None:
+                raise Failure("the binary exited without waiting for Enter")
+        proc.stdin.write(stdin.encode())
+        proc.stdin.flush()
+        if not opts.get("stdin_open"):
+            proc.stdin.close()
+        r.finish(limit)
+        if not proc.stdin.closed:
+            proc.stdin.close()
+        return check_run(scn, r, exe_dir, planted)
+    finally:
+        if labd is not None:
+            labd.send_signal(signal.SIGTERM)
+            try:
+                labd.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                labd.kill()
+                labd.wait()
+        labd_log.close()
+        net.close()
+
+
+def check_run(scn, r, exe_dir, planted):
+    out = r.out.decode("utf-8", "replace")
+    err = r.err.decode("utf-8", "replace")
+    opts = scn.get("run", {})
+    problems = []
+    if r.proc.returncode != scn.get("exit", 0):
+        problems.append(f"exit status {r.proc.returncode}, expected {scn.get('exit', 0)}")
+    if err:
+        problems.append(f"standard error is not empty: {err!r}")
+
+    logs = sorted(p for p in exe_dir.iterdir() if re.fullmatch(LOGNAME_RE, p.name))
+    plant = opts.get("plant")
+    written = [p for p in logs if p.name not in planted or
+               (not p.is_symlink() and p.read_text() != plant)]
+    subst = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": LOGNAME_RE,
+             "DIR": re.escape(str(exe_dir))}
+    want = scn["expect"]
+    expected = parse_expected(want if isinstance(want, str) else "\n".join(want) + "\n", subst)
+
+    # The text to hold against the expected report: the console, or the log file when the
+    # console is not there to read.
+    console_gone = opts.get("stdout") in ("closed", "full")
+    if console_gone:
+        if out:
+            problems.append(f"output reached a closed console: {out!r}")
+        if len(written) != 1:
+            raise Failure(f"expected one log file, found {[p.name for p in written]}")
+        text = written[0].read_text()
+    else:
+        text = out
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    else:
+        problems.append("the output does not end with a line feed")
+    actual = [split_stamp(line) for line in lines]
+    if console_gone:
+        # A console write that landed in the log file shows as a line written twice.
+        for prev, line in zip(lines, lines[1:]):
+            if line == prev and split_stamp(line)[0] is not None:
+                problems.append(f"line written twice: {line!r}")
+    bad = match_lines(expected, actual)
+    if bad is not None:
+        problems.append(f"report differs from the expected one near its line {bad + 1}: "
+                        f"{expected[min(bad, len(expected) - 1)][1].pattern if expected else ''}")
+
+    last = -1
+    for ms, msg in actual:
+        if ms is None:
+            continue
+        if ms < last:
+            problems.append(f"stamp goes backwards at {msg!r}")
+        last = ms
+    for raw in lines:
+        ms, _ = split_stamp(raw)
+        if ms is not None and not raw.startswith(stamp_text(ms)):
+            problems.append(f"stamp not in its canonical form: {raw!r}")
+
+    if "sections" in scn:
+        headers = [msg for ms, msg in actual if ms is not None and msg and not msg.startswith(" ")
+                   and not msg.startswith("BEGIN ") and msg != "END"]
+        if headers != SHAPES[scn["sections"]]:
+            problems.append(f"sections {headers}, expected the {scn['sections']} shape")
+
+    for gap in scn.get("gaps", []):
+        prev = None
+        for ms, msg in actual:
+            if ms is None:
+                continue
+            if re.search(gap["line"], msg):
+                if prev is None:
+                    problems.append(f"no line before {gap['line']!r}")
+                else:
+                    secs = (ms - prev) / 1000
+                    if not gap["min"] <= secs < gap["max"]:
+                        problems.append(f"{gap['line']!r} came {secs:.3f} s after the line "
+                                        f"before it; expected [{gap['min']}, {gap['max']}) s")
+                break
+            prev = ms
+        else:
+            problems.append(f"no line matches {gap['line']!r}")
+
+    # The log file: exactly the report lines up to END, after whatever an earlier run left.
+    if not console_gone:
+        end = out.find(" END\n")
+        if opts.get("readonly") or opts.get("user") or plant == "symlink":
+            if written:
+                problems.append(f"a log file was created: {[p.name for p in written]}")
+        elif len(written) != 1:
+            problems.append(f"expected one log file, found {[p.name for p in written]}")
+        elif end < 0:
+            problems.append("no END line on the console")
+        else:
+            log = written[0]
+            report = out[:out.index("\n", end) + 1]
+            before = plant if log.name in planted else ""
+            if log.read_text() != before + report:
+                problems.append("the log file is not the console's report")
+            if log.name not in planted and (log.stat().st_mode & 0o777) != 0o664:
+                problems.append(f"log file mode {log.stat().st_mode & 0o777:o}, expected 664")
+    for n, target in planted.items():
+        if (exe_dir / n).is_symlink() and target.read_text() != "not the log\n":
+            problems.append(f"the symbolic link {n} was followed")
+
+    if scn.get("doc") and not problems:
+        doc = DOCS_DIR / f"{scn['doc']}.txt"
+        if WRITE_DOCS:
+            DOCS_DIR.mkdir(parents=True, exist_ok=True)
+            doc.write_text(out)
+        elif not doc.exists():
+            problems.append(f"{doc} is missing; run lab.py --write-docs")
+        elif strip_stamps(doc.read_text()) != strip_stamps(out):
+            problems.append(f"{doc} is out of date; run lab.py --write-docs")
+
+    if problems:
+        raise Failure("\n".join(problems) + "\n--- output:\n" + text)
+    return "pass", text
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    default_stage = LAB_DIR.parent / "build" / "debug"
+    ap.add_argument("--binary", default=str(default_stage / "stage" / "bin" / "network-checker"))
+    ap.add_argument("--labd", default=str(default_stage / "lab" / "labd"))
+    ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    ap.add_argument("--show", action="store_true", help="print the report of passing scenarios")
+    ap.add_argument("--write-docs", action="store_true",
+                    help="run the scenarios behind docs/reports and rewrite those reports")
+    ap.add_argument("scenarios", nargs="*")
+    args = ap.parse_args()
+    global WRITE_DOCS
+    WRITE_DOCS = args.write_docs
+
+    names = args.scenarios or sorted(p.stem for p in SCENARIO_DIR.glob("*.json"))
+    if args.write_docs and not args.scenarios:
+        names = [n for n in names
+                 if json.loads((SCENARIO_DIR / f"{n}.json").read_text()).get("doc")]
+
+    if os.geteuid() != 0:
+        reexec_in_userns(args)
+
+    for tool in ("ip", "openssl", "mount", "setpriv"):
+        if shutil.which(tool) is None:
+            print(f"SKIPPED: the lab needs {tool}")
+            return SKIP
+    for path in (args.binary, args.labd):
+        if not os.access(path, os.X_OK):
+            print(f"lab: {path} is missing; build and install first")
+            return 1
+
+    cleanup_stale()
+    passed = failed = skipped = 0
+    work = Path(tempfile.mkdtemp(prefix="nclab-"))
+    try:
+        for name in names:
+            began = time.monotonic()
+            try:
+                verdict, why = run_scenario(name, args, work)
+            except Failure as e:
+                verdict, why = "fail", str(e)
+            except LabError as e:
+                verdict, why = "fail", f"lab error: {e}"
+            except Exception:  # a fault of the lab itself: report it, go on with the rest
+                verdict, why = "fail", traceback.format_exc()
+            took = time.monotonic() - began
+            if verdict == "pass":
+                passed += 1
+                print(f"PASS {name} ({took:.1f} s)")
+                if args.show:
+                    print(why, end="")
+            elif verdict == "skip":
+                skipped += 1
+                print(f"SKIP {name}: {why}")
+            else:
+                failed += 1
+                print(f"FAIL {name} ({took:.1f} s)\n{why}")
+                log = work / name / "labd.log"
+                if log.exists():
+                    print("--- labd:\n" + log.read_text())
+            sys.stdout.flush()
+    finally:
+        if args.keep:
+            print(f"work directory kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    tail = f", {skipped} skipped" if skipped else ""
+    print(f"{passed} passed, {failed} failed{tail}")
+    if failed:
+        return 1
+    return SKIP if skipped and not passed else 0
+
+
+def reexec_in_userns(args):
+    """Without root, the lab runs as root of a user namespace of its own, whose network
+    namespace holds nothing but loopback. When that is not possible, the lab is skipped."""
+    if os.environ.get("NCLAB_USERNS"):
+        return
+    probe = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "--mount", "true"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        print("SKIPPED: the lab needs root or unprivileged user namespaces "
+              f"({probe.stderr.strip() or 'unshare failed'})")
+        sys.exit(SKIP)
+    env = dict(os.environ, NCLAB_USERNS="1")
+    inner = ("mount -t tmpfs tmpfs /run && mkdir -p /run/netns && exec \"$@\"")
+    os.execvpe("unshare", ["unshare", "--user", "--map-root-user", "--net", "--mount",
+                           "--propagation", "private", "sh", "-c", inner, "sh",
+                           sys.executable, *sys.argv], env)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
