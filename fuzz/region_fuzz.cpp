@@ -1,0 +1,91 @@
+// TXT answers through the region decision and the Answers line. The input is cut into answers
+// with FuzzedDataProvider's random-length strings ("\\" is a backslash, "\" and another byte
+// ends an answer), so an answer may hold any byte, NUL included.
+//
+// Checked: the Answers text and every error text are printable ASCII, and decode back to the
+// answers joined / to the single answer; a region comes back exactly when the one answer is
+// "chn" or "eur", byte for byte.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/region.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool printable(std::string_view s) {
+  for (const char c : s) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+// Undoes the escaping ("\\" and "\xNN"); aborts on a malformed escape.
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    check(i + 1 < s.size());
+    if (s[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+      continue;
+    }
+    check(s[i + 1] == 'x' && i + 3 < s.size());
+    out += static_cast<char>(std::stoi(std::string(s.substr(i + 2, 2)), nullptr, 16));
+    i += 3;
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::vector<std::string> answers;
+  while (in.remaining_bytes() > 0 && answers.size() < 64) {
+    answers.push_back(in.ConsumeRandomLengthString());
+  }
+
+  std::string joined;
+  for (const auto& a : answers) joined += a;
+  const std::string line = nc::answersText(answers);
+  check(printable(line));
+  check(unescape(line) == joined);
+
+  const auto region = nc::regionFromAnswers(answers);
+  const bool one = answers.size() == 1;
+  if (one && answers[0] == "chn") {
+    check(region.has_value() && *region == "chn.north");
+    return 0;
+  }
+  if (one && answers[0] == "eur") {
+    check(region.has_value() && *region == "row.europe");
+    return 0;
+  }
+  check(!region.has_value());
+  const std::string text = region.error().text();
+  check(printable(text));
+  if (!one) {
+    check(text ==
+          "wrong number of answers (expected 1, got " + std::to_string(answers.size()) + ")");
+    return 0;
+  }
+  const std::string_view lead = "DNS TXT lookup returned something unexpected: '";
+  check(text.starts_with(lead) && text.ends_with('\'') && text.size() > lead.size());
+  check(unescape(std::string_view(text).substr(lead.size(), text.size() - lead.size() - 1)) ==
+        answers[0]);
+  return 0;
+}
