@@ -119,8 +119,11 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
   CURL* c = h.get();
   bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  ok =
-      ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK;
+  // libcurl rounds elapsed time up to the next millisecond when it checks the limit, so a body
+  // that keeps streaming is cut up to a millisecond before `timeout`. One millisecond more
+  // keeps the probe from ever giving up before its deadline.
+  const long timeoutMs = static_cast<long>(timeout.count()) + 1;
+  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirectsFollowed) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
