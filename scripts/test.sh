@@ -14,3 +14,6 @@ for preset in debug asan; do
   echo "== $preset: tests"
   ctest --preset "$preset"
 done
+
+echo "== fuzz: every target for a short run"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
