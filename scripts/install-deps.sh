@@ -13,7 +13,7 @@ packages=(
   # the network lab: namespaces, certificates, orchestration, a real NTP server
   iproute2 openssl ca-certificates python3 procps util-linux
   # benchmarks and leak checks
-  valgrind time curl dnsutils
+  valgrind time curl dnsutils strace ntpsec-ntpdig
 )
 
 SUDO=""

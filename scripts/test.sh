@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests and the network lab on
-# the installed binary, then the same under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the installed binary, then the same under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then a short run of every fuzz target (FUZZ_SECONDS each, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
