@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the unit tests and the network lab on
+# Installs what is missing, builds the release binary, and runs every test: the unit tests and the network lab on
 # the installed binary, then the same under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then a short run of every fuzz target (FUZZ_SECONDS each, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+echo "== release: the shipped build must build too"
+cmake --preset release >/dev/null
+cmake --build --preset release
 
 for preset in debug asan; do
   echo "== $preset: configure, build, install"

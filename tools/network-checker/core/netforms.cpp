@@ -19,7 +19,7 @@ std::string ipText(const IpAddress& ip) {
   }
   if (b.empty()) return "<nil>";
   // Not an address of either family; shown plainly rather than dropped.
-  return "?" + maskHex(b);
+  return fmt::format("?{}", maskHex(b));
 }
 
 std::string maskHex(std::span<const std::uint8_t> mask) {

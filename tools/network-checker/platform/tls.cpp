@@ -6,10 +6,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -107,15 +109,36 @@ Expected<CtxPtr> newContext() {
   return ctx;
 }
 
-// The system's roots are read once (the whole bundle at once, some tens of milliseconds) and
-// the context is shared read-only; each probe gets its own SSL object.
+bool isDirectory(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The system's trusted roots, as OpenSSL's default paths name them (SSL_CERT_DIR and
+// SSL_CERT_FILE honoured). Parsing the whole bundle file costs about 20 ms for Debian's 144
+// roots, most of a healthy run, so roots are looked up one by one in the hashed certificate
+// directory when it exists, and only the roots a chain needs are read. The bundle file is read
+// when it is named explicitly, or when there is no certificate directory.
+Status loadSystemRoots(SSL_CTX* ctx) {
+  const char* envFile = std::getenv(X509_get_default_cert_file_env());
+  const char* envDir = std::getenv(X509_get_default_cert_dir_env());
+  const char* dir = envDir != nullptr ? envDir : X509_get_default_cert_dir();
+  bool loaded = false;
+  if (envFile != nullptr) loaded = SSL_CTX_load_verify_file(ctx, envFile) == 1 || loaded;
+  if (isDirectory(dir)) loaded = SSL_CTX_load_verify_dir(ctx, dir) == 1 || loaded;
+  if (!loaded) loaded = SSL_CTX_load_verify_file(ctx, X509_get_default_cert_file()) == 1;
+  ERR_clear_error();  // a missing optional location leaves errors behind
+  if (!loaded) return fail("loading the system's trusted root certificates");
+  return {};
+}
+
+// The roots are set up once and the context is shared read-only; each probe gets its own SSL
+// object.
 Expected<SSL_CTX*> systemContext() {
   static Expected<CtxPtr> shared = []() -> Expected<CtxPtr> {
     auto ctx = newContext();
     if (!ctx) return ctx;
-    if (SSL_CTX_set_default_verify_paths(ctx->get()) != 1) {
-      return fail("loading the system's trusted root certificates");
-    }
+    if (auto roots = loadSystemRoots(ctx->get()); !roots) return std::unexpected(roots.error());
     return ctx;
   }();
   if (!shared) return std::unexpected(shared.error());

@@ -1,0 +1,520 @@
+#!/usr/bin/env python3
+"""Benchmarks of network-checker in the network lab, printing figures beside their targets.
+
+    bench.py --binary RELEASE_BINARY --labd LABD [--debug-binary DEBUG_BINARY]
+             [--runs N] [--sizes MiB,...] [--timeout-runs N] [--ca-store debian|lab] [WHAT ...]
+
+WHAT is any of (default: all of them; valgrind only with --debug-binary):
+  speed     the healthy run (region eur), N times, against bench/shell-equivalent.sh doing the
+            same checks with curl, dig, bash /dev/tcp, openssl s_client and ntpdig: median wall
+            time, CPU time (user+sys) and peak RSS; target: the tool at most 1/20 of the shell's
+            wall time, peak RSS at most 11 MiB
+  memory    peak RSS as the Apple probe page grows from 1 MiB to 1 GiB; target: flat within
+            0.5 MiB
+  ca        openings of the CA bundle and hashed-directory files in one healthy run (strace),
+            target at most one load per process; and the time OpenSSL takes to load Debian's
+            bundle
+  timeouts  dropped and unanswered packets: each time-out's gap in the report stamps; target:
+            nominal <= gap < nominal + 100 ms (3 s HTTP, 5 s NTP, 15 s TCP and TLS)
+  valgrind  the debug binary under valgrind --leak-check=full, a healthy run and a run full of
+            error paths; target: no error, no definite leak
+
+Runs as root (network namespaces). Every packet stays inside the lab's own namespaces. Exit
+status 0 when every target measured was met, 1 when one was missed or a run went wrong.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+BENCH_DIR = Path(__file__).resolve().parent
+sys.path.insert(0, str(BENCH_DIR.parent / "lab"))
+import lab  # noqa: E402  (the network lab: namespaces, certificates, labd config)
+
+MiB = 1024 * 1024
+PLAIN_ENV = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
+APPLE_ADDR = "203.0.113.24"
+HEALTHY_EXPECTED = lab.SCENARIO_DIR / "open-internet-eur.expected"
+
+verdicts = []  # (target, met, figures)
+
+
+def verdict(target, met, figures):
+    verdicts.append((target, met, figures))
+    print(f"  => {'MET' if met else 'MISSED'}: {target}: {figures}", flush=True)
+
+
+def compile_helper(src, out, libs=()):
+    lab.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-o", str(out), str(src), *libs])
+    return out
+
+
+class Stats:
+    def __init__(self, line):
+        wall, user, sys_, rss, status = (int(x) for x in line.split())
+        self.wall = wall / 1e9
+        self.cpu = (user + sys_) / 1e6
+        self.rss_kib = rss
+        self.status = status
+
+    @property
+    def exit_code(self):
+        return os.waitstatus_to_exitcode(self.status)
+
+
+class Bench:
+    """One lab network, its labd, and a copy of a binary to run in the client namespace."""
+
+    def __init__(self, args, work, name, world, ca_store="debian"):
+        self.args, self.work = args, work
+        self.dir = work / name
+        self.dir.mkdir()
+        certs = work / "certs"
+        if not certs.exists():
+            lab.make_certs(certs)
+        self.certs = certs
+        self.etc = self.dir / "etc"
+        lab.make_etc(self.etc, certs, "")
+        if ca_store == "debian":
+            add_debian_roots(self.etc / "ssl" / "certs", certs / "lab-ca.pem")
+        self.world = world
+        self.net = lab.Network(world)
+        self.labd = None
+        self.extra = []
+
+    def __enter__(self):
+        try:
+            (self.dir / "labd.conf").write_text(lab.labd_config(self.world, self.certs))
+            self.net.build()
+            self.net.verify_isolated()
+            self.labd_log = open(self.dir / "labd.log", "wb")
+            self.labd = subprocess.Popen(
+                ["ip", "netns", "exec", self.net.server, str(self.args.labd),
+                 str(self.dir / "labd.conf")], stdout=subprocess.PIPE, stderr=self.labd_log)
+            if self.labd.stdout.readline() != b"ready\n":
+                raise lab.LabError("labd did not start: " + (self.dir / "labd.log").read_text())
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for proc in [self.labd, *self.extra]:
+            if proc is None:
+                continue
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        self.net.close()
+
+    def server_process(self, argv):
+        """Starts a process in the server namespace that prints "ready" once it serves."""
+        proc = subprocess.Popen(["ip", "netns", "exec", self.net.server, *argv],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.extra.append(proc)
+        if proc.stdout.readline() != "ready\n":
+            raise lab.LabError(f"{argv[0]} did not start: {proc.stderr.read()}")
+        return proc
+
+    def exe_copy(self, binary, label):
+        d = self.dir / label
+        d.mkdir()
+        d.chmod(0o755)
+        exe = d / "network-checker"
+        shutil.copy2(binary, exe)
+        return exe
+
+    def run(self, argv, cwd, timeout=120, env=None):
+        """Runs argv in the client namespace, stdin at EOF; returns (stdout, stderr, Stats)."""
+        result = self.dir / "result.txt"
+        if result.exists():
+            result.unlink()
+        r = subprocess.run([str(self.args.launch), str(result), f"/run/netns/{self.net.client}",
+                            str(self.etc), str(cwd), *map(str, argv)],
+                           stdin=subprocess.DEVNULL, capture_output=True, env={**PLAIN_ENV, **(env or {})},
+                           timeout=timeout)
+        if r.returncode != 0 or not result.exists():
+            raise lab.LabError(f"launch failed ({r.returncode}): {r.stderr.decode()}")
+        return (r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace"),
+                Stats(result.read_text()))
+
+
+def add_debian_roots(certs_dir, lab_ca):
+    """Makes the lab's trust store look like a real machine's: Debian's roots (bundle and
+    hashed directory) plus the lab CA, so loading it costs what it costs in the field."""
+    bundle = Path("/etc/ssl/certs/ca-certificates.crt")
+    if not bundle.exists():
+        raise lab.LabError("Debian's CA bundle is missing (package ca-certificates)")
+    (certs_dir / "ca-certificates.crt").write_text(bundle.read_text() + lab_ca.read_text())
+    for entry in Path("/etc/ssl/certs").iterdir():
+        if re.fullmatch(r"[0-9a-f]{8}\.\d+", entry.name) and not (certs_dir / entry.name).exists():
+            shutil.copy(entry.resolve(), certs_dir / entry.name)
+
+
+def healthy_world():
+    return lab.merge_world({})
+
+
+def report_problems(out, expected_text):
+    """Lines of the tool's report that do not match the expected report, or None."""
+    subst = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": lab.LOGNAME_RE, "DIR": ".*"}
+    expected = lab.parse_expected(expected_text, subst)
+    actual = [lab.split_stamp(line) for line in out.rstrip("\n").split("\n")]
+    bad = lab.match_lines(expected, actual)
+    return None if bad is None else f"differs near expected line {bad + 1}"
+
+
+def stamps(out):
+    """(seconds, message) of every stamped report line."""
+    lines = []
+    for line in out.split("\n"):
+        ms, msg = lab.split_stamp(line)
+        if ms is not None:
+            lines.append((ms / 1000, msg))
+    return lines
+
+
+def mib(kib):
+    return kib / 1024
+
+
+# ---- speed -----------------------------------------------------------------------------------
+
+def bench_speed(args, work):
+    print(f"\n== speed: healthy run (region eur, CA store: {args.ca_store}), "
+          f"{args.runs} runs each", flush=True)
+    ok = True
+    with Bench(args, work, "speed", healthy_world(), args.ca_store) as b:
+        exe = b.exe_copy(args.binary, "tool")
+        tool, phases = [], []
+        for k in range(args.runs):
+            out, err, st = b.run([exe], exe.parent)
+            problem = report_problems(out, HEALTHY_EXPECTED.read_text())
+            if st.exit_code != 0 or err or problem:
+                print(f"  tool run {k + 1} went wrong: exit {st.exit_code}, stderr {err!r}, "
+                      f"{problem}\n{out}")
+                ok = False
+            tool.append(st)
+            phases.append(phase_times(out, st.wall))
+        # What a lazy lookup of the roots would give: with SSL_CERT_FILE naming no file,
+        # OpenSSL skips the bundle and finds the lab CA in the hashed directory on demand.
+        lazy = []
+        for k in range(args.runs):
+            out, err, st = b.run([exe], exe.parent, env={"SSL_CERT_FILE": "/nonexistent"})
+            if report_problems(out, HEALTHY_EXPECTED.read_text()) is None and not err:
+                lazy.append(st)
+        script = BENCH_DIR / "shell-equivalent.sh"
+        shell = []
+        for k in range(args.runs):
+            out, err, st = b.run(["/bin/bash", script], b.dir, timeout=300)
+            if st.exit_code != 0 or "ALL OK" not in out:
+                print(f"  shell run {k + 1} went wrong: exit {st.exit_code}\n{out}{err}")
+                ok = False
+            shell.append(st)
+
+    def med(xs, f):
+        return statistics.median(f(x) for x in xs)
+
+    print(f"  {'':22}{'wall ms':>10}{'cpu ms':>10}{'peak RSS MiB':>14}")
+    for name, xs in (("network-checker", tool), ("shell-equivalent.sh", shell)):
+        print(f"  {name:22}{med(xs, lambda s: s.wall) * 1000:10.1f}"
+              f"{med(xs, lambda s: s.cpu) * 1000:10.1f}{med(xs, lambda s: mib(s.rss_kib)):14.2f}")
+        print(f"  {'':22}(wall ms of each run: "
+              f"{', '.join(f'{s.wall * 1000:.1f}' for s in xs)})")
+    if lazy:
+        print(f"  experiment: network-checker with SSL_CERT_FILE=/nonexistent (roots looked up in "
+              f"the hashed directory only): wall {med(lazy, lambda s: s.wall) * 1000:.1f} ms, "
+              f"cpu {med(lazy, lambda s: s.cpu) * 1000:.1f} ms, "
+              f"peak RSS {med(lazy, lambda s: mib(s.rss_kib)):.2f} MiB")
+    print("  where the tool's time goes (median over runs, from its report stamps, ms):")
+    for key in phases[0]:
+        print(f"    {key:38}{statistics.median(p[key] for p in phases):8.1f}")
+    tw, sw = med(tool, lambda s: s.wall), med(shell, lambda s: s.wall)
+    ratio = sw / tw
+    verdict("healthy run wall time <= 1/20 of the shell equivalent's", ok and ratio >= 20,
+            f"tool {tw * 1000:.1f} ms, shell {sw * 1000:.1f} ms, ratio 1/{ratio:.1f}")
+    peak = max(mib(s.rss_kib) for s in tool)
+    verdict("peak RSS <= 11 MiB (healthy run, largest of the runs)", ok and peak <= 11,
+            f"{peak:.2f} MiB")
+    return tw
+
+
+def phase_times(out, wall):
+    """Milliseconds spent in each stretch of the report, from its stamps; the rest of the wall
+    time is loading, start-up before the first stamp, and exit."""
+    lines = stamps(out)
+    marks = {}
+    for t, msg in lines:
+        for key in ("CAPTIVE PORTAL CHECK", "REGION CHECK", "NETWORK TIME SYNCHRONIZATION",
+                    "MQTT CONNECTION", "API CONNECTION", "FIRMWARE DOWNLOAD CONNECTION", "END"):
+            if msg.startswith(key) and key not in marks:
+                marks[key] = t
+    keys = list(marks)
+    result = {"start to CAPTIVE PORTAL CHECK (incl. network)": marks[keys[0]] * 1000}
+    for a, z in zip(keys, keys[1:]):
+        result[a.split(":")[0].lower()] = (marks[z] - marks[a]) * 1000
+    first_ssl = next((t for t, m in lines if "SSL connect" in m), None)
+    last_tcp = max((t for t, m in lines if "TCP connect" in m and "8884" in m), default=None)
+    if first_ssl is not None and last_tcp is not None:
+        result["  of which first TLS (after MQTT TCP)"] = (first_ssl - last_tcp) * 1000
+    result["outside the stamps (load, start-up, exit)"] = (wall - marks["END"]) * 1000
+    return result
+
+
+# ---- memory ----------------------------------------------------------------------------------
+
+def bench_memory(args, work):
+    print("\n== memory: peak RSS as the Apple probe page grows (read for at most 3 s)",
+          flush=True)
+    rows, ok = [], True
+    for size_mib in args.sizes:
+        size = int(size_mib * MiB)
+        world = healthy_world()
+        world["servers"][APPLE_ADDR] = []  # the address stays, labd leaves it to body_server
+        with Bench(args, work, f"memory-{size_mib}", world, args.ca_store) as b:
+            server = b.server_process([sys.executable, str(BENCH_DIR / "body_server.py"),
+                                       APPLE_ADDR, "80", str(size), "60"])
+            exe = b.exe_copy(args.binary, "tool")
+            out, err, st = b.run([exe], exe.parent)
+            server.send_signal(signal.SIGTERM)
+            sent_lines = server.communicate(timeout=10)[0]
+        sent = sum(int(x) for x in re.findall(r"sent (\d+)", sent_lines))
+        apple = next((m.strip() for _, m in stamps(out) if "www.apple.com" in m), "no line")
+        if st.exit_code != 0 or err or sent == 0:
+            print(f"  run with {size_mib} MiB went wrong: exit {st.exit_code}, {err!r}\n{out}")
+            ok = False
+        rows.append((size_mib, mib(st.rss_kib), sent, st.wall, apple))
+    print(f"  {'body MiB':>9}{'peak RSS MiB':>14}{'bytes served':>14}{'wall s':>8}  Apple probe line")
+    for size_mib, rss, sent, wall, apple in rows:
+        print(f"  {size_mib:9g}{rss:14.2f}{sent:14d}{wall:8.2f}  {apple[:90]}")
+    spread = max(r[1] for r in rows) - min(r[1] for r in rows)
+    verdict("peak RSS flat within 0.5 MiB from the smallest to the largest body",
+            ok and spread <= 0.5, f"spread {spread:.2f} MiB over "
+            f"{', '.join(f'{r[0]:g}' for r in rows)} MiB")
+
+
+# ---- CA store --------------------------------------------------------------------------------
+
+CA_PATH_RE = re.compile(r'openat\([^"]*"([^"]*(?:ca-certificates\.crt|cert\.pem|/certs/?|'
+                        r'/[0-9a-f]{8}\.\d+))"')
+
+
+def bench_ca(args, work):
+    print("\n== CA store: loads per process, and the cost of one load", flush=True)
+    if shutil.which("strace") is None:
+        print("  strace is missing (scripts/install-deps.sh installs it)")
+        verdict("CA store loaded at most once per process", False, "not measured")
+        return
+    with Bench(args, work, "ca", healthy_world(), "debian") as b:
+        exe = b.exe_copy(args.binary, "tool")
+        trace = b.dir / "strace.txt"
+        out, err, st = b.run(["/usr/bin/strace", "-f", "-qq", "-e", "trace=openat,open",
+                              "-o", trace, exe], exe.parent)
+        problem = report_problems(out, HEALTHY_EXPECTED.read_text())
+        opened = {}
+        for line in trace.read_text().splitlines():
+            m = CA_PATH_RE.search(line)
+            if m:
+                opened[m.group(1)] = opened.get(m.group(1), 0) + 1
+    handshakes = out.count("SSL connect")
+    bundle = sum(n for p, n in opened.items() if p.endswith(("ca-certificates.crt", "cert.pem")))
+    hashed = sum(n for p, n in opened.items() if re.search(r"/[0-9a-f]{8}\.\d+$", p))
+    print(f"  TLS handshakes in the run: {handshakes}; files of the CA store opened:")
+    for p, n in sorted(opened.items()):
+        print(f"    {n} x {p}")
+    ok = st.exit_code == 0 and problem is None and handshakes > 1
+    verdict("CA bundle loaded at most once per process", ok and bundle <= 1,
+            f"bundle opened {bundle} time(s), hashed-directory files opened {hashed} time(s), "
+            f"over {handshakes} handshakes")
+    helper = compile_helper(BENCH_DIR / "ca_load.cpp", work / "ca_load", ["-lssl", "-lcrypto"])
+    r = lab.run([str(helper), "20"])
+    print(f"  loading Debian's bundle into a fresh context (20 rounds): {r.stdout.strip()}")
+
+
+# ---- time-outs -------------------------------------------------------------------------------
+
+# Each time-out of the run below: the line that shows it, and its nominal value in seconds.
+TIMEOUTS = [
+    ("captive HTTP, packets dropped", r"^  http://connectivitycheck\.gstatic\.com/", 3.0),
+    ("captive HTTP, server never answers", r"^  http://www\.google\.cn/", 3.0),
+    ("NTP, packets dropped", r"^  time\.lumivane\.com", 5.0),
+    ("TLS, server never answers the handshake", r"^    SSL connect 203\.0\.113\.41:443", 15.0),
+    ("TCP, packets dropped", r"^    TCP connect 203\.0\.113\.51:80", 15.0),
+]
+
+
+def timeout_world():
+    world = lab.merge_world({
+        "drop": ["203.0.113.21", "203.0.113.123", "203.0.113.51"],
+        "routes": [["www.google.cn", "*", "hang"]],
+        "servers": {"203.0.113.41": ["tcp 443 hold"]},
+    })
+    return world
+
+
+def bench_timeouts(args, work):
+    print(f"\n== time-outs: gaps in the report stamps, {args.timeout_runs} run(s)", flush=True)
+    gaps = {label: [] for label, _, _ in TIMEOUTS}
+    ok = True
+    with Bench(args, work, "timeouts", timeout_world(), args.ca_store) as b:
+        exe = b.exe_copy(args.binary, "tool")
+        for k in range(args.timeout_runs):
+            out, err, st = b.run([exe], exe.parent, timeout=180)
+            if st.exit_code != 0 or err:
+                ok = False
+            lines = stamps(out)
+            for label, regex, _ in TIMEOUTS:
+                hit = [i for i, (_, m) in enumerate(lines) if re.search(regex, m)]
+                if not hit or hit[0] == 0 or lines[hit[0]][1].endswith("[OK]"):
+                    print(f"  run {k + 1}: no failing line for {label}\n{out}")
+                    ok = False
+                    continue
+                i = hit[0]
+                gaps[label].append(lines[i][0] - lines[i - 1][0])
+    print(f"  {'time-out':42}{'nominal s':>10}{'gaps s':>24}{'over, ms':>10}")
+    worst_over, worst_under = 0.0, 0.0
+    for label, _, nominal in TIMEOUTS:
+        g = gaps[label]
+        if not g:
+            continue
+        over = max(x - nominal for x in g)
+        under = min(x - nominal for x in g)
+        worst_over, worst_under = max(worst_over, over), min(worst_under, under)
+        print(f"  {label:42}{nominal:10.1f}{', '.join(f'{x:.3f}' for x in g):>24}"
+              f"{over * 1000:10.0f}")
+    met = ok and all(gaps.values()) and worst_under >= 0 and worst_over < 0.1
+    verdict("every time-out within [nominal, nominal + 100 ms)", met,
+            f"largest excess {worst_over * 1000:.0f} ms, "
+            f"{'none below nominal' if worst_under >= 0 else f'one {-worst_under * 1000:.0f} ms below'}")
+
+
+# ---- valgrind --------------------------------------------------------------------------------
+
+def error_world():
+    """A run through the error paths: dropped, refused, untrusted, expired, wrong name, hung,
+    a failed region lookup (both service sets), a kiss-of-death NTP answer."""
+    return lab.merge_world({
+        "drop": ["203.0.113.21", "203.0.113.123", "203.0.113.51"],
+        "routes": [["www.google.cn", "*", "respond", "404", "-", "not found"],
+                   ["www.google.com", "*", "respond", "302", "http://login.portal.example/", ""]],
+        "dns": {"region.lumivane.com": {"rcode": "nxdomain"},
+                "api.lumivane.cn": {"rcode": "servfail"}},
+        "servers": {"203.0.113.31": [], "203.0.113.32": ["tls 8884 untrusted"],
+                    "203.0.113.33": ["tls 8884 expired"], "203.0.113.41": ["tls 443 wrong-name"],
+                    "203.0.113.131": ["tls 8884 self-signed"], "203.0.113.132": ["tcp 8884 accept"],
+                    "203.0.113.124": ["ntp kiss-rate"], "203.0.113.151": []},
+    })
+
+
+def bench_valgrind(args, work):
+    print("\n== valgrind: debug binary, --leak-check=full, definite leaks are errors", flush=True)
+    if shutil.which("valgrind") is None:
+        verdict("no valgrind error, no definite leak", False, "valgrind is missing")
+        return
+    ok, findings = True, []
+    for name, world in (("healthy", healthy_world()), ("error-paths", error_world())):
+        with Bench(args, work, f"valgrind-{name}", world, args.ca_store) as b:
+            exe = b.exe_copy(args.debug_binary, "tool")
+            log = b.dir / "valgrind.log"
+            out, err, st = b.run(["/usr/bin/valgrind", "--leak-check=full",
+                                  "--errors-for-leak-kinds=definite", "--error-exitcode=99",
+                                  "--num-callers=30", f"--log-file={log}", exe],
+                                 exe.parent, timeout=600)
+            text = log.read_text()
+            if args.keep:
+                (b.dir / "report.txt").write_text(out)
+        summary = re.search(r"ERROR SUMMARY: (\d+) errors", text)
+        definite = re.search(r"definitely lost: ([\d,]+) bytes in ([\d,]+) blocks", text)
+        in_use = re.search(r"in use at exit: ([\d,]+) bytes", text)
+        failed = sum(1 for _, m in stamps(out) if m.startswith("    ") and not m.endswith("[OK]"))
+        print(f"  {name}: exit {st.exit_code}, {summary.group(0) if summary else 'no summary'}, "
+              f"definitely lost: {definite.group(1) if definite else 0} bytes, in use at exit: "
+              f"{in_use.group(1) if in_use else '?'} bytes"
+              f", {failed} probe lines with an error, wall {st.wall:.1f} s")
+        if "END" not in out:
+            ok = False
+            findings.append(f"{name}: the run did not reach END\n{out}")
+        if st.exit_code != 0 or not summary or summary.group(1) != "0":
+            ok = False
+            findings.append(f"{name}: valgrind log {log}:\n{text}")
+        if name == "error-paths" and failed < 8:
+            ok = False
+            findings.append(f"{name}: only {failed} failing probes; the error paths were not run")
+    for f in findings:
+        print("  " + f.replace("\n", "\n  "))
+    verdict("no valgrind error and no definite leak (healthy and error-path runs)", ok,
+            "clean" if ok else "see above")
+
+
+# ---- main ------------------------------------------------------------------------------------
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--binary", required=True, help="the binary to measure (a release build)")
+    ap.add_argument("--labd", required=True)
+    ap.add_argument("--debug-binary", help="a debug build, for the valgrind runs")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--timeout-runs", type=int, default=1)
+    ap.add_argument("--sizes", default="1,16,256,1024", help="Apple page sizes in MiB")
+    ap.add_argument("--ca-store", choices=("debian", "lab"), default="debian",
+                    help="the client's trusted roots: Debian's plus the lab CA, or the lab CA")
+    ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    ap.add_argument("what", nargs="*", help="speed, memory, ca, timeouts, valgrind")
+    args = ap.parse_args()
+    args.sizes = [float(x) for x in args.sizes.split(",")]
+    unknown = set(args.what) - {"speed", "memory", "ca", "timeouts", "valgrind"}
+    if unknown:
+        ap.error(f"unknown benchmark {sorted(unknown)}")
+    if args.runs < 1 or args.timeout_runs < 1 or args.runs > 100 or args.timeout_runs > 10:
+        ap.error("--runs must be 1..100 and --timeout-runs 1..10")
+    what = args.what or ["speed", "memory", "ca", "timeouts"] + (
+        ["valgrind"] if args.debug_binary else [])
+    if "valgrind" in what and not args.debug_binary:
+        ap.error("valgrind needs --debug-binary")
+    if os.geteuid() != 0:
+        print("bench: needs root (network namespaces)")
+        return 77
+    for path in (args.binary, args.labd, args.debug_binary):
+        if path and not os.access(path, os.X_OK):
+            print(f"bench: {path} is missing; build and install first")
+            return 1
+    for tool in ("ip", "openssl", "g++"):
+        if shutil.which(tool) is None:
+            print(f"bench: needs {tool} (scripts/install-deps.sh)")
+            return 1
+
+    lab.cleanup_stale()
+    work = Path(tempfile.mkdtemp(prefix="nclab-bench-"))
+    work.chmod(0o755)
+    try:
+        args.launch = compile_helper(BENCH_DIR / "launch.cpp", work / "launch")
+        print(f"network-checker benchmarks, {time.strftime('%Y-%m-%d %H:%M %Z')}, "
+              f"{os.cpu_count()} cores, binary {args.binary}")
+        for w in what:
+            globals()[f"bench_{w}"](args, work)
+    finally:
+        if args.keep:
+            print(f"work directory kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print("\n== summary")
+    for target, met, figures in verdicts:
+        print(f"  {'MET   ' if met else 'MISSED'} {target}: {figures}")
+    return 0 if verdicts and all(met for _, met, _ in verdicts) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
