@@ -12,21 +12,10 @@
 #include <vector>
 
 #include "core/captive_body.h"
+#include "fuzz_checks.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool printable(std::string_view s) {
-  for (const char c : s) {
-    if (c < 0x20 || c > 0x7e) return false;
-  }
-  return true;
-}
-
-}  // namespace
+using fuzzcheck::check;
+using fuzzcheck::printable;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

@@ -12,12 +12,11 @@
 #include <string_view>
 
 #include "logger.h"
+#include "fuzz_checks.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzcheck::check;
 
 }  // namespace
 

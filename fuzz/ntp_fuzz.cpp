@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "core/ntp.h"
+#include "fuzz_checks.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzcheck::check;
 
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v = 0;

@@ -15,42 +15,11 @@
 #include <vector>
 
 #include "core/region.h"
+#include "fuzz_checks.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool printable(std::string_view s) {
-  for (const char c : s) {
-    if (c < 0x20 || c > 0x7e) return false;
-  }
-  return true;
-}
-
-// Undoes the escaping ("\\" and "\xNN"); aborts on a malformed escape.
-std::string unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\') {
-      out += s[i];
-      continue;
-    }
-    check(i + 1 < s.size());
-    if (s[i + 1] == '\\') {
-      out += '\\';
-      ++i;
-      continue;
-    }
-    check(s[i + 1] == 'x' && i + 3 < s.size());
-    out += static_cast<char>(std::stoi(std::string(s.substr(i + 2, 2)), nullptr, 16));
-    i += 3;
-  }
-  return out;
-}
-
-}  // namespace
+using fuzzcheck::check;
+using fuzzcheck::printable;
+using fuzzcheck::unescape;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/route.h"
+#include "fuzz_checks.h"
 
 namespace {
 
@@ -62,9 +63,7 @@ std::uint64_t hexOrZero(std::string_view s) {
   return std::stoull(std::string(s), nullptr, 16);
 }
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzcheck::check;
 
 }  // namespace
 
