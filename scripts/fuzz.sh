@@ -12,6 +12,8 @@ cmake --build --preset fuzz --target $targets
 
 mkdir -p build/fuzz/findings
 status=0
+passed=0
+failed=0
 for target in build/fuzz/fuzz/*_fuzz; do
   name=$(basename "$target")
   seeds="fuzz/corpus/${name%_fuzz}"
@@ -23,9 +25,12 @@ for target in build/fuzz/fuzz/*_fuzz; do
     echo "$name: FOUND A FAILURE; see build/fuzz/${name}.log and build/fuzz/findings/"
     tail -n 30 "build/fuzz/${name}.log"
     status=1
+    failed=$((failed + 1))
   else
+    passed=$((passed + 1))
     tail -n 1 "build/fuzz/${name}.log"
   fi
   rm -rf "$work"
 done
+echo "fuzz: $passed passed, $failed failed"
 exit "$status"
