@@ -252,7 +252,8 @@ class Network:
              "peer", "name", "s0", "netns", self.server])
         client = w.get("client", {})
         for addr in client.get("addresses", ["198.51.100.10/24"]):
-            run(["ip", "-n", self.client, "addr", "add", addr, "dev", "c0"])
+            # An entry may carry more words for `ip addr add`, such as "label c0:1".
+            run(["ip", "-n", self.client, "addr", "add", *addr.split(), "dev", "c0"])
         for addr6 in client.get("addresses6", []):
             self.ns(self.client, "sysctl", "-qw", "net.ipv6.conf.c0.disable_ipv6=0")
             run(["ip", "-n", self.client, "addr", "add", addr6, "dev", "c0", "nodad"])

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string_view>
 
 #include "platform/system.h"
 
@@ -36,6 +37,13 @@ std::vector<std::uint8_t> addressBytes(const sockaddr* sa, int family) {
   return bytesOf(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr);
 }
 
+// getifaddrs names an IPv4 address that carries a label by the label ("eth0:1"); the address
+// belongs to the interface all the same. Interface names never hold a colon.
+bool sameInterface(std::string_view entryName, std::string_view name) {
+  return entryName == name || (entryName.size() > name.size() && entryName.starts_with(name) &&
+                               entryName[name.size()] == ':');
+}
+
 }  // namespace
 
 // if_nameindex gives every link the kernel has, with or without addresses, in index order (the
@@ -59,7 +67,9 @@ Expected<std::vector<AddressEntry>> interfaceAddresses(const std::string& name) 
 
   std::vector<AddressEntry> out;
   for (const ifaddrs* it = all.get(); it != nullptr; it = it->ifa_next) {
-    if (it->ifa_name == nullptr || name != it->ifa_name || it->ifa_addr == nullptr) continue;
+    if (it->ifa_name == nullptr || !sameInterface(it->ifa_name, name) || it->ifa_addr == nullptr) {
+      continue;
+    }
     const int family = it->ifa_addr->sa_family;
     if (family != AF_INET && family != AF_INET6) continue;
     IpAddress ip{addressBytes(it->ifa_addr, family)};
