@@ -8,7 +8,6 @@
 #include "core/escape.h"
 #include "fuzz_checks.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   const std::string escaped = nc::escapeOutside(in);

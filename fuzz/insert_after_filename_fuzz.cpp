@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "logger.h"
 #include "fuzz_checks.h"
+#include "logger.h"
 
 namespace {
 

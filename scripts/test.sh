@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+echo "== format: every C++ file as clang-format writes it"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 echo "== release: the shipped build must build too"
 cmake --preset release >/dev/null
 cmake --build --preset release

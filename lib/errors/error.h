@@ -1,12 +1,12 @@
 // Errors as values: a message of this layer and, optionally, the cause it wraps.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace nc {
 

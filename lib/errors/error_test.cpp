@@ -13,7 +13,8 @@ TEST(Error, ChainsContextInFrontOfCause) {
   ASSERT_NE(top.cause(), nullptr);
   EXPECT_EQ(top.cause()->text(), "open /x.log: permission denied");
   EXPECT_EQ(top.cause()->cause()->cause(), nullptr);
-  EXPECT_EQ(fmt::format("  error: {}", top), "  error: creating log file: open /x.log: permission denied");
+  EXPECT_EQ(fmt::format("  error: {}", top),
+            "  error: creating log file: open /x.log: permission denied");
 }
 
 }  // namespace

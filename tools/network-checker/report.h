@@ -2,11 +2,11 @@
 // and writes it to the console and, when open, to the log file.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "error.h"
 #include "platform/system.h"

@@ -50,8 +50,7 @@ TEST(ChooseLogFileName, PathRule) {
   } cases[] = {
       {"started from the executable's directory", "/opt/nc/bin/network-checker", "/opt/nc/bin",
        base},
-      {"started elsewhere", "/opt/nc/bin/network-checker", "/home/u",
-       "/opt/nc/bin/" + base},
+      {"started elsewhere", "/opt/nc/bin/network-checker", "/home/u", "/opt/nc/bin/" + base},
       {"directory reached through a link, PWD is the link", "/opt/nc/bin/network-checker",
        "/home/u/link-to-bin", "/opt/nc/bin/" + base},
       {"executable at the root", "/network-checker", "/tmp", "/" + base},
