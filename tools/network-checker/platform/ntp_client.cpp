@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dialer.h"
 #include "platform/fd.h"
 #include "platform/system.h"
 
@@ -48,21 +49,6 @@ std::uint64_t requestTransmitTime() {
     return nonce;
   }
   return ntp::timestampFromWall(now().wall);
-}
-
-enum class Wait { kReady, kTimedOut, kFailed };
-
-// Waits for `events` on `fd` until the monotonic `deadlineNs`; errno is set on kFailed.
-Wait waitUntil(int fd, short events, std::int64_t deadlineNs) {
-  for (;;) {
-    const std::int64_t remainingNs = deadlineNs - monotonicNs();
-    if (remainingNs <= 0) return Wait::kTimedOut;
-    pollfd pfd{fd, events, 0};
-    const auto ms = static_cast<int>((remainingNs + 999'999) / 1'000'000);
-    const int n = ::poll(&pfd, 1, ms);
-    if (n > 0) return Wait::kReady;  // readiness or a pending socket error: the call says which
-    if (n < 0 && errno != EINTR) return Wait::kFailed;
-  }
 }
 
 std::unexpected<Error> socketFailure(const std::string& operation, int err) {
@@ -104,7 +90,7 @@ Expected<ntp::Packet> queryNtp(const UdpAddress& server, std::chrono::millisecon
   // port-unreachable as ECONNREFUSED.
   if (::connect(fd.get(), server.get(), server.length()) != 0) return socketFailure(dial, errno);
 
-  const std::int64_t deadlineNs = monotonicNs() + std::chrono::nanoseconds(timeout).count();
+  const Deadline deadline = Deadline::after(timeout);
   const std::string route = localAddressText(fd.get()) + "->" + server.text();
 
   const std::uint64_t transmitTime = requestTransmitTime();
@@ -115,9 +101,9 @@ Expected<ntp::Packet> queryNtp(const UdpAddress& server, std::chrono::millisecon
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) return socketFailure("write udp " + route, err);
-    const Wait w = waitUntil(fd.get(), POLLOUT, deadlineNs);
-    if (w == Wait::kTimedOut) return fail("write udp " + route, Error("i/o timeout"));
-    if (w == Wait::kFailed) return socketFailure("write udp " + route, errno);
+    const auto ready = waitFd(fd.get(), POLLOUT, deadline);
+    if (!ready) return fail("write udp " + route, ready.error());
+    if (*ready == Ready::kTimedOut) return fail("write udp " + route, Error("i/o timeout"));
   }
 
   std::array<std::uint8_t, kReplyBufferSize> reply{};
@@ -128,9 +114,9 @@ Expected<ntp::Packet> queryNtp(const UdpAddress& server, std::chrono::millisecon
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) return socketFailure("read udp " + route, err);
-    const Wait w = waitUntil(fd.get(), POLLIN, deadlineNs);
-    if (w == Wait::kTimedOut) return fail("read udp " + route, Error("i/o timeout"));
-    if (w == Wait::kFailed) return socketFailure("read udp " + route, errno);
+    const auto ready = waitFd(fd.get(), POLLIN, deadline);
+    if (!ready) return fail("read udp " + route, ready.error());
+    if (*ready == Ready::kTimedOut) return fail("read udp " + route, Error("i/o timeout"));
   }
   const std::int64_t elapsedNs = monotonicNs() - sentNs;
 
