@@ -5,8 +5,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/escape.h"
+#include "platform/system.h"
 
 namespace nc::platform {
 namespace {
@@ -99,6 +102,55 @@ std::string causeText(CURLcode rc, const char* errorBuffer) {
   return escapeOutside(text);
 }
 
+struct UrlCleanup {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+// "host:port" of the last URL that was tried (after redirects).
+std::optional<std::string> lastHostAndPort(CURL* c) {
+  char* effective = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+      effective == nullptr) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+  char* host = nullptr;
+  char* port = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<char, CurlFree> ownHost(host);
+  if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<char, CurlFree> ownPort(port);
+  return std::string(host) + ":" + port;
+}
+
+// A connection to the page's server that failed at the socket reads like the tool's own TCP
+// probes ("dial tcp www.apple.com:80: connection refused"), so that refused, unreachable and
+// reset tell apart in the report; libcurl's words for it ("Couldn't connect to server") do
+// not. Through a proxy, the failed connection may be the proxy's: libcurl's text says which.
+std::optional<std::string> socketCause(CURL* c, CURLcode rc, bool viaProxy) {
+  const char* operation = rc == CURLE_COULDNT_CONNECT ? "dial"
+                          : rc == CURLE_RECV_ERROR    ? "read"
+                          : rc == CURLE_SEND_ERROR    ? "write"
+                                                      : nullptr;
+  long osErrno = 0;
+  if (viaProxy || operation == nullptr ||
+      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno) != CURLE_OK || osErrno == 0) {
+    return std::nullopt;
+  }
+  const auto where = lastHostAndPort(c);
+  if (!where) return std::nullopt;
+  return escapeOutside(std::string(operation) + " tcp " + *where + ": " +
+                       errnoText(static_cast<int>(osErrno)));
+}
+
 }  // namespace
 
 Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout,
@@ -142,13 +194,16 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
   if (!ok) return fail("setting up the HTTP client failed");
 
   const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK && !transfer.finalHeaders) return fail(causeText(rc, errorBuffer));
+  const auto cause = [&] {
+    return socketCause(c, rc, !proxy.empty()).value_or(causeText(rc, errorBuffer));
+  };
+  if (rc != CURLE_OK && !transfer.finalHeaders) return fail(cause());
 
   HttpResponse response;
   if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status) != CURLE_OK) {
     response.status = transfer.blockStatus;
   }
-  if (rc != CURLE_OK) response.bodyError = Error(causeText(rc, errorBuffer));
+  if (rc != CURLE_OK) response.bodyError = Error(cause());
   return response;
 }
 

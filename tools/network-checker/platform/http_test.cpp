@@ -125,8 +125,7 @@ TEST_F(HttpGet, FailuresBeforeTheAnswerAreTheCauseAlone) {
   const auto refused = get("http://127.0.0.1:" + std::to_string(port) + "/generate_204");
   ASSERT_FALSE(refused.result.has_value());
   const std::string text = refused.result.error().text();
-  EXPECT_EQ(text.rfind("failed to connect to 127.0.0.1 port " + std::to_string(port), 0), 0u)
-      << text;
+  EXPECT_EQ(text, "dial tcp 127.0.0.1:" + std::to_string(port) + ": connection refused");
   EXPECT_EQ(text.find("http://"), std::string::npos) << text;
 
   LoopbackHttpServer* self = nullptr;
