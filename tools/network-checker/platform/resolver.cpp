@@ -186,19 +186,33 @@ struct Lookup {
   std::vector<std::string> answers;
 };
 
+struct AddrinfoFree {
+  void operator()(ares_addrinfo* p) const { ares_freeaddrinfo(p); }
+};
+
 Expected<std::vector<std::string>> lookupA(ares_channel ch, std::string_view host) {
   Lookup result;
   const std::string name(host);
-  ares_gethostbyname(
-      ch, name.c_str(), AF_INET,
-      [](void* arg, int status, int, hostent* he) {
+  // ares_getaddrinfo rather than ares_gethostbyname: the latter sorts the addresses by the
+  // destination-selection rules (an address without a route goes last), and the report lists
+  // and probes them in the order the answer gave them. The hosts file and the search list
+  // apply as with the system's resolver.
+  ares_addrinfo_hints hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_flags = ARES_AI_NOSORT;
+  ares_getaddrinfo(
+      ch, name.c_str(), nullptr, &hints,
+      [](void* arg, int status, int, ares_addrinfo* info) {
+        const std::unique_ptr<ares_addrinfo, AddrinfoFree> owner(info);
         auto& r = *static_cast<Lookup*>(arg);
         r.done = true;
         r.status = status;
-        if (status != ARES_SUCCESS || he == nullptr || he->h_addrtype != AF_INET) return;
-        for (char** a = he->h_addr_list; a != nullptr && *a != nullptr; ++a) {
+        if (status != ARES_SUCCESS || info == nullptr) return;
+        for (const ares_addrinfo_node* n = info->nodes; n != nullptr; n = n->ai_next) {
+          if (n->ai_family != AF_INET || n->ai_addr == nullptr) continue;
           std::array<char, INET_ADDRSTRLEN> buf{};
-          ::inet_ntop(AF_INET, *a, buf.data(), buf.size());
+          const auto* in = reinterpret_cast<const sockaddr_in*>(n->ai_addr);
+          ::inet_ntop(AF_INET, &in->sin_addr, buf.data(), buf.size());
           r.answers.emplace_back(buf.data());
         }
       },
