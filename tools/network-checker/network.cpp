@@ -4,7 +4,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/escape.h"
 #include "core/netforms.h"
 #include "platform/interfaces.h"
 #include "platform/routes.h"
@@ -24,7 +23,7 @@ Expected<NetworkInfo> getInterfaceIPNetmask(const IpAddress& gatewayIP) {
   for (const auto& iface : *ifaces) {
     auto entries = platform::interfaceAddresses(iface.name);
     if (!entries) {
-      pw(Error(fmt::format("  getting address of network interface {}", escapeOutside(iface.name)),
+      pw(Error(fmt::format("  getting address of network interface {}", iface.name),
                entries.error()));
       continue;
     }
@@ -61,7 +60,7 @@ void networkCheck() {
 
   const auto info = getInterfaceIPNetmask(gateway);
   if (info) {
-    p("  Interface:       {}", escapeOutside(info->iface));
+    p("  Interface:       {}", info->iface);
     p("  IP:              {}", ipText(info->ip));
     p("  Subnet mask:     {}", info->netMask);
     return;

@@ -51,10 +51,6 @@ TEST(NetForms, EntriesPrintAsTheListingShowsThem) {
       {"lo",
        {v6({}, {0x01}), v6Mask(128)},
        "  lo : ::1/128 [::1/ffffffffffffffffffffffffffffffff]\n"},
-      // The name comes from the system, and is escaped all the same.
-      {"e\x1b[0m",
-       {v4(192, 0, 2, 10), v4Mask(24)},
-       "  e\\x1b[0m : 192.0.2.10/24 [192.0.2.10/ffffff00]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

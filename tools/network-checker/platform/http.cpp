@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "core/escape.h"
+#include "platform/resolver.h"
 #include "platform/system.h"
 
 namespace nc::platform {
@@ -67,7 +69,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       t.blockStatus = t.blockStatus * 10 + (line[i] - '0');
     }
   } else if (startsWithNoCase(line, "location:")) {
-    t.blockHasLocation = true;
+    // libcurl follows no redirect whose Location is empty: that answer is the final one.
+    const std::string_view value = line.substr(std::string_view("location:").size());
+    t.blockHasLocation = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
     const bool informational = t.blockStatus < 200;
     const bool followed = t.blockStatus >= 300 && t.blockStatus < 400 && t.blockHasLocation;
@@ -109,8 +113,13 @@ struct CurlFree {
   void operator()(char* p) const { curl_free(p); }
 };
 
-// "host:port" of the last URL that was tried (after redirects).
-std::optional<std::string> lastHostAndPort(CURL* c) {
+struct Endpoint {
+  std::string host;
+  std::string port;
+};
+
+// The host and port of the last URL that was tried (after redirects).
+std::optional<Endpoint> lastEndpoint(CURL* c) {
   char* effective = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
       effective == nullptr) {
@@ -128,27 +137,53 @@ std::optional<std::string> lastHostAndPort(CURL* c) {
     return std::nullopt;
   }
   const std::unique_ptr<char, CurlFree> ownPort(port);
-  return std::string(host) + ":" + port;
+  return Endpoint{host, port};
 }
 
 // A connection to the page's server that failed at the socket reads like the tool's own TCP
 // probes ("dial tcp www.apple.com:80: connection refused"), so that refused, unreachable and
 // reset tell apart in the report; libcurl's words for it ("Couldn't connect to server") do
 // not. Through a proxy, the failed connection may be the proxy's: libcurl's text says which.
-std::optional<std::string> socketCause(CURL* c, CURLcode rc, bool viaProxy) {
+std::optional<std::string> socketCause(CURL* c, CURLcode rc) {
   const char* operation = rc == CURLE_COULDNT_CONNECT ? "dial"
                           : rc == CURLE_RECV_ERROR    ? "read"
                           : rc == CURLE_SEND_ERROR    ? "write"
                                                       : nullptr;
   long osErrno = 0;
-  if (viaProxy || operation == nullptr ||
-      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno) != CURLE_OK || osErrno == 0) {
+  if (operation == nullptr || curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno) != CURLE_OK ||
+      osErrno == 0) {
     return std::nullopt;
   }
-  const auto where = lastHostAndPort(c);
+  const auto where = lastEndpoint(c);
   if (!where) return std::nullopt;
-  return escapeOutside(std::string(operation) + " tcp " + *where + ": " +
-                       errnoText(static_cast<int>(osErrno)));
+  return escapeOutside(fmt::format("{} tcp {}:{}: {}", operation, where->host, where->port,
+                                   errnoText(static_cast<int>(osErrno))));
+}
+
+// libcurl says only "could not resolve host" and cannot tell a resolver that timed out from
+// one that answered "no such host". The name is asked again through the tool's resolver,
+// within what is left of the probe's time, so the line gives the resolver's cause, or
+// "timeout" when the answer did not come in time.
+std::optional<std::string> resolveCause(CURL* c, std::int64_t deadlineNs) {
+  const auto where = lastEndpoint(c);
+  if (!where) return std::nullopt;
+  const std::int64_t leftNs = deadlineNs - monotonicNs();
+  if (leftNs <= 0) return "timeout";
+  const auto again = lookupIPv4AddrsWithin(
+      where->host,
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(leftNs)));
+  if (again) return std::nullopt;  // it resolves now: libcurl's words stand
+  if (isLookupTimeout(again.error())) return "timeout";
+  return escapeOutside("dial tcp: " + again.error().text());
+}
+
+// The cause of a failed request, worded for the report.
+std::string failureCause(CURL* c, CURLcode rc, const char* errorBuffer, bool viaProxy,
+                         std::int64_t deadlineNs) {
+  std::optional<std::string> cause;
+  if (!viaProxy && rc == CURLE_COULDNT_RESOLVE_HOST) cause = resolveCause(c, deadlineNs);
+  if (!viaProxy && !cause) cause = socketCause(c, rc);
+  return cause ? *cause : causeText(rc, errorBuffer);
 }
 
 }  // namespace
@@ -193,10 +228,9 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
   ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
   if (!ok) return fail("setting up the HTTP client failed");
 
+  const std::int64_t deadlineNs = monotonicNs() + std::chrono::nanoseconds(timeout).count();
   const CURLcode rc = curl_easy_perform(c);
-  const auto cause = [&] {
-    return socketCause(c, rc, !proxy.empty()).value_or(causeText(rc, errorBuffer));
-  };
+  const auto cause = [&] { return failureCause(c, rc, errorBuffer, !proxy.empty(), deadlineNs); };
   if (rc != CURLE_OK && !transfer.finalHeaders) return fail(cause());
 
   HttpResponse response;

@@ -139,7 +139,10 @@ TEST_F(HttpGet, FailuresBeforeTheAnswerAreTheCauseAlone) {
 TEST_F(HttpGet, BodyThatBreaksOffIsAReadErrorAfterTheAnswer) {
   LoopbackHttpServer* self = nullptr;
   LoopbackHttpServer server([&](int fd, const std::string& target) {
-    writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort");
+    // libcurl follows no redirect with an empty Location: that answer is the final one.
+    const std::string status = target == "/empty-location" ? "302 Found\r\nLocation: " : "200 OK";
+    writeAll(fd,
+             "HTTP/1.1 " + status + "\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort");
     if (target == "/stall") self->waitForStop();
   });
   self = &server;
@@ -148,6 +151,12 @@ TEST_F(HttpGet, BodyThatBreaksOffIsAReadErrorAfterTheAnswer) {
   ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
   EXPECT_EQ(f.result->status, 200);
   EXPECT_EQ(f.body, "short");
+  ASSERT_TRUE(f.result->bodyError.has_value());
+  EXPECT_EQ(f.result->bodyError->text(), "transfer closed with 95 bytes remaining to read");
+
+  f = get(server.url("/empty-location"));
+  ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
+  EXPECT_EQ(f.result->status, 302);
   ASSERT_TRUE(f.result->bodyError.has_value());
   EXPECT_EQ(f.result->bodyError->text(), "transfer closed with 95 bytes remaining to read");
 

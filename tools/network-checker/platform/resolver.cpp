@@ -17,10 +17,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
 #include "platform/dialer.h"
+#include "platform/system.h"
 
 namespace nc::platform {
 namespace {
@@ -29,6 +31,8 @@ namespace {
 // its resolver state cannot be read at all.
 constexpr int kDefaultTimeoutMs = 5000;
 constexpr int kDefaultTries = 2;
+
+constexpr std::string_view kTimeoutCause = "i/o timeout";
 
 struct ChannelDeleter {
   void operator()(ares_channeldata* ch) const { ares_destroy(ch); }
@@ -115,7 +119,8 @@ std::string causeText(int status, std::string_view recordType) {
     case ARES_EREFUSED:
       return "query refused by the server";
     case ARES_ETIMEOUT:
-      return "i/o timeout";
+    case ARES_ECANCELLED:  // only ever the caller's deadline
+      return std::string(kTimeoutCause);
     case ARES_ECONNREFUSED:
       return "connection refused";
     case ARES_EFORMERR:
@@ -142,9 +147,13 @@ Error lookupError(ares_channel ch, std::string_view name, int status, std::strin
   return Error(std::move(where), Error(causeText(status, recordType)));
 }
 
+constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+
 // Drives the channel until `done` is set. Every wait is bounded by ares_timeout, so the
-// lookup ends when c-ares' own time-outs and tries, set from the system's, run out.
-void run(ares_channel ch, const bool& done) {
+// lookup ends when c-ares' own time-outs and tries, set from the system's, run out, or at
+// `deadlineNs` on the monotonic clock, whichever comes first; a lookup cut off by the deadline
+// ends with ARES_ECANCELLED.
+void run(ares_channel ch, const bool& done, std::int64_t deadlineNs = kNoDeadline) {
   // c-ares writes DNS over TCP with writev(), which raises SIGPIPE on a reset connection.
   SigpipeGuard noSigpipe;
   while (!done) {
@@ -161,8 +170,18 @@ void run(ares_channel ch, const bool& done) {
     timeval tv{};
     const timeval* left = ares_timeout(ch, nullptr, &tv);
     if (n == 0 && left == nullptr) return;  // nothing pending: the callback has run
-    const int ms =
+    int ms =
         left == nullptr ? -1 : static_cast<int>(left->tv_sec * 1000 + (left->tv_usec + 999) / 1000);
+    if (deadlineNs != kNoDeadline) {
+      const std::int64_t leftNs = deadlineNs - monotonicNs();
+      if (leftNs <= 0) {
+        ares_cancel(ch);  // runs the pending callbacks, which set `done`
+        continue;
+      }
+      const auto capMs = static_cast<int>(
+          std::min<std::int64_t>((leftNs + 999'999) / 1'000'000, std::int64_t{1} << 30));
+      ms = ms < 0 ? capMs : std::min(ms, capMs);
+    }
     const int ready = ::poll(fds.data(), n, ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
@@ -190,7 +209,8 @@ struct AddrinfoFree {
   void operator()(ares_addrinfo* p) const { ares_freeaddrinfo(p); }
 };
 
-Expected<std::vector<std::string>> lookupA(ares_channel ch, std::string_view host) {
+Expected<std::vector<std::string>> lookupA(ares_channel ch, std::string_view host,
+                                           std::int64_t deadlineNs = kNoDeadline) {
   Lookup result;
   const std::string name(host);
   // ares_getaddrinfo rather than ares_gethostbyname: the latter sorts the addresses by the
@@ -217,7 +237,7 @@ Expected<std::vector<std::string>> lookupA(ares_channel ch, std::string_view hos
         }
       },
       &result);
-  run(ch, result.done);
+  run(ch, result.done, deadlineNs);
   if (result.status == ARES_SUCCESS && result.answers.empty()) result.status = ARES_ENODATA;
   if (result.status != ARES_SUCCESS)
     return std::unexpected(lookupError(ch, host, result.status, "A"));
@@ -267,6 +287,21 @@ Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host) {
   auto ch = systemChannel();
   if (!ch) return std::unexpected(Error(fmt::format("lookup {}", host), ch.error()));
   return lookupA(ch->get(), host);
+}
+
+Expected<std::vector<std::string>> lookupIPv4AddrsWithin(std::string_view host,
+                                                         std::chrono::milliseconds budget) {
+  const std::int64_t deadlineNs = monotonicNs() + std::chrono::nanoseconds(budget).count();
+  auto ch = systemChannel();
+  if (!ch) return std::unexpected(Error(fmt::format("lookup {}", host), ch.error()));
+  return lookupA(ch->get(), host, deadlineNs);
+}
+
+bool isLookupTimeout(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->cause()) {
+    if (e->message() == kTimeoutCause) return true;
+  }
+  return false;
 }
 
 Expected<std::vector<std::string>> lookupTxt(std::string_view name) {

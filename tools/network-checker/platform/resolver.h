@@ -1,6 +1,7 @@
 // DNS through the system's resolver configuration (c-ares, bounded by the system's settings).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,14 @@ namespace nc::platform {
 // them, without sorting or de-duplication. /etc/hosts and the search list apply. Errors read
 // "lookup HOST on SERVER: CAUSE" (" on SERVER" only when a server was reached).
 Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host);
+
+// As lookupIPv4Addrs, but giving up after `budget` when the system's resolver settings would
+// wait longer; the error then reads like any resolver time-out.
+Expected<std::vector<std::string>> lookupIPv4AddrsWithin(std::string_view host,
+                                                         std::chrono::milliseconds budget);
+
+// Whether a lookup error is a time-out (of the resolver's own, or of the caller's budget).
+bool isLookupTimeout(const Error& err);
 
 // The TXT answers of `name` in the order received; the character-strings of one record are
 // joined into one answer. Errors as for lookupIPv4Addrs.
