@@ -34,6 +34,9 @@ LAB_DIR = Path(__file__).resolve().parent
 SCENARIO_DIR = LAB_DIR / "scenarios"
 DOCS_DIR = LAB_DIR.parent / "docs" / "reports"
 PREFIX = "nclab-"
+# Links planted at the log file's coming names, and what their target holds.
+LINK_PLANTS = ("symlink", "hardlink")
+LINK_TARGET_TEXT = "not the log\n"
 SKIP = 77
 WRITE_DOCS = False
 
@@ -588,10 +591,10 @@ def run_case(name, scn, args, work):
         plant = opts.get("plant")
         if plant:
             for n in log_names_near(start, 20):
-                if plant == "symlink":
+                if plant in LINK_PLANTS:
                     target = sdir / f"target-{n}"
-                    target.write_text("not the log\n")
-                    os.symlink(target, exe_dir / n)
+                    target.write_text(LINK_TARGET_TEXT)
+                    (os.symlink if plant == "symlink" else os.link)(target, exe_dir / n)
                     planted[n] = target
                 else:
                     (exe_dir / n).write_text(plant)
@@ -658,8 +661,8 @@ def check_run(scn, r, exe_dir, planted):
 
     logs = sorted(p for p in exe_dir.iterdir() if re.fullmatch(LOGNAME_RE, p.name))
     plant = opts.get("plant")
-    written = [p for p in logs if p.name not in planted or
-               (not p.is_symlink() and p.read_text() != plant)]
+    planted_text = LINK_TARGET_TEXT if plant in LINK_PLANTS else plant
+    written = [p for p in logs if p.name not in planted or p.read_text() != planted_text]
     subst = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": LOGNAME_RE,
              "DIR": re.escape(str(exe_dir))}
     want = scn["expect"]
@@ -731,7 +734,7 @@ def check_run(scn, r, exe_dir, planted):
     # The log file: exactly the report lines up to END, after whatever an earlier run left.
     if not console_gone:
         end = out.find(" END\n")
-        if opts.get("readonly") or opts.get("user") or plant == "symlink":
+        if opts.get("readonly") or opts.get("user") or plant in LINK_PLANTS:
             if written:
                 problems.append(f"a log file was created: {[p.name for p in written]}")
         elif len(written) != 1:
@@ -747,8 +750,8 @@ def check_run(scn, r, exe_dir, planted):
             if log.name not in planted and (log.stat().st_mode & 0o777) != 0o664:
                 problems.append(f"log file mode {log.stat().st_mode & 0o777:o}, expected 664")
     for n, target in planted.items():
-        if (exe_dir / n).is_symlink() and target.read_text() != "not the log\n":
-            problems.append(f"the symbolic link {n} was followed")
+        if plant in LINK_PLANTS and target.read_text() != LINK_TARGET_TEXT:
+            problems.append(f"the planted {plant} {n} was written through")
 
     if scn.get("doc") and not problems:
         doc = DOCS_DIR / f"{scn['doc']}.txt"
