@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -131,11 +130,8 @@ std::string causeText(int status, std::string_view recordType) {
       return "malformed answer";
     case ARES_EBADNAME:
       return "invalid name";
-    default: {
-      std::string text = ares_strerror(status);
-      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return text;
-    }
+    default:
+      return lowerCase(ares_strerror(status));
   }
 }
 

@@ -51,11 +51,12 @@ void writeOnce(int fd, std::string_view bytes) {
   }
 }
 
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
+std::string lowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
+
+std::string errnoText(int err) { return lowerCase(std::strerror(err)); }
 
 Expected<std::string> executablePath() {
   std::vector<char> buf(PATH_MAX + 1);

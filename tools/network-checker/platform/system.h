@@ -49,4 +49,7 @@ void waitForEnter();
 // The system's description of an error number, in lower case ("permission denied").
 std::string errnoText(int err);
 
+// `text` with ASCII letters in lower case: library error strings in the report's manner.
+std::string lowerCase(std::string text);
+
 }  // namespace nc::platform

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -168,10 +167,8 @@ std::string verifyCause(const VerifyNote& note, std::string_view serverName) {
     case X509_V_ERR_CERT_NOT_YET_VALID:
       return fmt::format("{} is not yet valid ({}){}", which, window, presented(note));
     default: {
-      std::string text = X509_verify_cert_error_string(note.error);
-      std::transform(text.begin(), text.end(), text.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      return "certificate verification failed: " + text + presented(note);
+      return "certificate verification failed: " +
+             lowerCase(X509_verify_cert_error_string(note.error)) + presented(note);
     }
   }
 }
@@ -191,10 +188,7 @@ std::string sslErrorCause(const VerifyNote& note, std::string_view serverName) {
       break;
   }
   const char* reason = err != 0 ? ERR_reason_error_string(err) : nullptr;
-  std::string text = reason != nullptr ? reason : "unknown error";
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return "handshake failed: " + text;
+  return "handshake failed: " + lowerCase(reason != nullptr ? reason : "unknown error");
 }
 
 }  // namespace
