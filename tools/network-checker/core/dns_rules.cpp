@@ -45,4 +45,13 @@ std::vector<std::string> searchNames(std::string_view name, int ndots,
   return out;
 }
 
+std::vector<std::string> joinTxtStrings(const std::vector<TxtString>& strings) {
+  std::vector<std::string> answers;
+  for (const auto& s : strings) {
+    if (s.recordStart || answers.empty()) answers.emplace_back();
+    answers.back().append(s.bytes);
+  }
+  return answers;
+}
+
 }  // namespace nc

@@ -26,4 +26,16 @@ std::chrono::milliseconds silentLookupTime(int timeoutSec, int attempts, std::si
 std::vector<std::string> searchNames(std::string_view name, int ndots,
                                      const std::vector<std::string>& search);
 
+// One character-string of a TXT answer, in answer order; `recordStart` marks the first string
+// of each record. Strings may hold any byte, NUL included.
+struct TxtString {
+  bool recordStart;
+  std::string_view bytes;
+};
+
+// The answers of a TXT lookup: the strings of each record joined with nothing between them,
+// one answer per record, in order. Strings before the first record start belong to the first
+// answer.
+std::vector<std::string> joinTxtStrings(const std::vector<TxtString>& strings);
+
 }  // namespace nc

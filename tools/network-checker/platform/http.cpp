@@ -20,6 +20,7 @@
 
 #include "core/escape.h"
 #include "core/proxy_rules.h"
+#include "core/response_headers.h"
 #include "platform/resolver.h"
 #include "platform/system.h"
 
@@ -61,57 +62,24 @@ std::string envEither(const char* first, const char* second) {
 // its headers (its body is of no interest), any other complete block is the final answer.
 struct Hop {
   const BodySink* sink = nullptr;
-  long blockStatus = 0;
-  std::optional<std::string> location;  // of the current header block
+  ResponseHeaders headers;
   std::optional<std::string> redirect;  // where the hop's answer sends the request next
   bool finalHeaders = false;
 };
 
-// libcurl's white space around a header value: blank, tab and line end, and also vertical tab
-// and form feed.
-bool isCurlSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    hop.blockStatus = 0;
-    hop.location.reset();
-    const std::size_t sp = line.find(' ');
-    for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
-         i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) != 0 &&
-         hop.blockStatus < 1000;
-         ++i) {
-      hop.blockStatus = hop.blockStatus * 10 + (line[i] - '0');
-    }
-    return line.size();
+  const std::size_t n = size * count;
+  switch (hop.headers.feed(std::string_view(data, n))) {
+    case ResponseHeaders::Block::kRedirect:
+      hop.redirect = hop.headers.location();
+      return 0;  // ends the transfer; the caller follows the redirect
+    case ResponseHeaders::Block::kFinal:
+      hop.finalHeaders = true;
+      return n;
+    default:
+      return n;
   }
-  const bool redirectStatus = hop.blockStatus >= 300 && hop.blockStatus < 400;
-  if (redirectStatus && !hop.location && startsWithNoCase(line, "location:")) {
-    // As libcurl reads it: the first Location whose value is not blank counts, later ones
-    // do not.
-    std::string_view value = line.substr(std::string_view("location:").size());
-    while (!value.empty() && isCurlSpace(value.front())) value.remove_prefix(1);
-    while (!value.empty() && isCurlSpace(value.back())) value.remove_suffix(1);
-    if (!value.empty()) hop.location = std::string(value);
-    return line.size();
-  }
-  if (line != "\r\n" && line != "\n") return line.size();
-  if (hop.blockStatus < 200) return line.size();  // informational: the real answer follows
-  if (redirectStatus && hop.location) {
-    hop.redirect = std::move(hop.location);
-    return 0;  // ends the transfer; the caller follows the redirect
-  }
-  hop.finalHeaders = true;
-  return line.size();
 }
 
 // The absolute URL a redirect's Location names, relative to the URL that was asked for.
@@ -139,21 +107,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return size * count;
 }
 
-// libcurl's words for a failure, in the report's manner: lower-case start, no final period or
-// line end, outside bytes (host names from a Location header, say) escaped.
+// libcurl's words for a failure, in the report's manner.
 std::string causeText(CURLcode rc, const char* errorBuffer) {
   if (rc == CURLE_OPERATION_TIMEDOUT) return "timeout";
-  std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  // "Could not ..." reads "could not ...", but "SSL ..." stays as it is.
-  const bool acronym = text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])) != 0;
-  if (!text.empty() && !acronym) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return escapeOutside(text);
+  return libraryText(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc));
 }
 
 // The parts of a URL that decide where a hop connects.

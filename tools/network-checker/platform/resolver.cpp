@@ -322,11 +322,13 @@ int parseAnswer(const unsigned char* abuf, int alen, int type, std::vector<std::
   const int st = ares_parse_txt_reply_ext(abuf, alen, &txt);
   const std::unique_ptr<void, AresData> owner(txt);
   if (st != ARES_SUCCESS) return st;
+  std::vector<TxtString> strings;
   for (const ares_txt_ext* t = txt; t != nullptr; t = t->next) {
-    if (t->record_start != 0 || out.empty()) out.emplace_back();
     // Strings may hold NUL bytes: the length counts, not the terminator.
-    out.back().append(reinterpret_cast<const char*>(t->txt), t->length);
+    strings.push_back(
+        {t->record_start != 0, std::string_view(reinterpret_cast<const char*>(t->txt), t->length)});
   }
+  out = joinTxtStrings(strings);
   return ARES_SUCCESS;
 }
 

@@ -56,10 +56,7 @@ std::string nameText(const X509_NAME* name) {
   char* data = nullptr;
   const long n = BIO_get_mem_data(mem.get(), &data);
   if (n <= 0 || data == nullptr) return "";
-  const auto size = static_cast<std::size_t>(n);
-  std::string text = escapeOutside(std::string_view(data, std::min(size, kMaxNameBytes)));
-  if (size > kMaxNameBytes) text += "...";
-  return text;
+  return escapeBounded(std::string_view(data, static_cast<std::size_t>(n)), kMaxNameBytes);
 }
 
 std::string utcText(const std::tm& tm) {
