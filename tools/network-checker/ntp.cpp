@@ -18,14 +18,14 @@ namespace {
 constexpr std::chrono::seconds kNtpTimeout{5};
 
 // The server's UDP address on port 123: a name holding a colon is an IPv6 address literal,
-// anything else goes to the system's resolver, whose first IPv4 address is used.
+// anything else goes to the system's resolver, whose first IPv4 address is used (a lookup that
+// succeeds has at least one).
 Expected<platform::UdpAddress> ntpServerAddress(const std::string& server) {
   if (server.find(':') != std::string::npos) {
     return platform::UdpAddress::numeric(server, platform::kNtpPort);
   }
   auto addresses = platform::lookupIPv4Addrs(server);
   if (!addresses) return std::unexpected(addresses.error());
-  if (addresses->empty()) return fail("lookup " + server + ": no such host");
   return platform::UdpAddress::numeric(addresses->front(), platform::kNtpPort);
 }
 

@@ -4,61 +4,13 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/system.h"
 
 namespace nc::platform {
-
-Deadline Deadline::after(std::chrono::milliseconds budget) {
-  return Deadline{monotonicNs() + std::chrono::nanoseconds(budget).count(), budget};
-}
-
-std::string budgetText(std::chrono::milliseconds budget) {
-  if (budget.count() % 1000 == 0) return fmt::format("{}s", budget.count() / 1000);
-  return fmt::format("{}ms", budget.count());
-}
-
-SigpipeGuard::SigpipeGuard() {
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe, &old_);
-}
-
-SigpipeGuard::~SigpipeGuard() {
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
-    const timespec zero{};
-    sigtimedwait(&pipe, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-}
-
-Expected<Ready> waitFd(int fd, short events, const Deadline& deadline) {
-  for (;;) {
-    const std::int64_t leftNs = deadline.atNs - monotonicNs();
-    if (leftNs <= 0) return Ready::kTimedOut;
-    // Rounded up, so the wait never ends just short of the deadline and spins.
-    const auto ms = static_cast<int>(
-        std::min<std::int64_t>((leftNs + 999'999) / 1'000'000, std::int64_t{1} << 30));
-    pollfd pfd{fd, events, 0};
-    const int n = ::poll(&pfd, 1, ms);
-    if (n > 0) return Ready::kReady;
-    if (n < 0 && errno != EINTR) return fail("poll: " + errnoText(errno));
-  }
-}
 
 Expected<UniqueFd> dialTcp(std::string_view ip, int port, const Deadline& deadline) {
   const std::string where = fmt::format("dial tcp {}:{}", ip, port);

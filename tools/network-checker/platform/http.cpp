@@ -21,6 +21,7 @@
 #include "core/escape.h"
 #include "core/proxy_rules.h"
 #include "core/response_headers.h"
+#include "platform/deadline.h"
 #include "platform/resolver.h"
 #include "platform/system.h"
 
@@ -331,7 +332,7 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
     // libcurl rounds elapsed time up to the next millisecond when it checks the limit, so a
     // body that keeps streaming is cut up to a millisecond before the deadline. One
     // millisecond more keeps the probe from ever giving up before it.
-    const long timeoutMs = static_cast<long>((leftNs + 999'999) / 1'000'000) + 1;
+    const long timeoutMs = static_cast<long>(pollMs(leftNs)) + 1;
     hop = Hop();
     hop.sink = &onBodyChunk;
     errorBuffer[0] = '\0';

@@ -25,7 +25,7 @@
 #include <optional>
 
 #include "core/dns_rules.h"
-#include "platform/dialer.h"
+#include "platform/deadline.h"
 #include "platform/system.h"
 
 namespace nc::platform {
@@ -282,8 +282,7 @@ void run(ares_channel ch, const bool& done, std::int64_t deadlineNs) {
       ares_cancel(ch);  // runs the pending callbacks, which set `done`
       continue;
     }
-    const auto capMs = static_cast<int>(
-        std::min<std::int64_t>((leftNs + 999'999) / 1'000'000, std::int64_t{1} << 30));
+    const int capMs = pollMs(leftNs);
     ms = ms < 0 ? capMs : std::min(ms, capMs);
     const int ready = ::poll(fds.data(), n, ms);
     if (ready < 0 && errno == EINTR) continue;
