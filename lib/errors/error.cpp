@@ -11,4 +11,11 @@ std::string Error::text() const {
   return out;
 }
 
+bool Error::is(ErrorKind kind) const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->kind_ == kind) return true;
+  }
+  return false;
+}
+
 }  // namespace nc

@@ -1,4 +1,5 @@
-// Errors as values: a message of this layer and, optionally, the cause it wraps.
+// Errors as values: a message of this layer, what kind of failure it is, and, optionally, the
+// cause it wraps.
 #pragma once
 
 #include <fmt/format.h>
@@ -10,21 +11,38 @@
 
 namespace nc {
 
-class Error {
+// What went wrong, for code that decides by it; the words are for people and never tested by
+// code. A context added around a cause is of kind kOther and leaves the cause's kind reachable.
+enum class ErrorKind {
+  kOther,
+  kTimeout,        // no answer before the deadline
+  kRefused,        // the peer said no: a reset or a closed port
+  kUnreachable,    // no route to the peer
+  kNotFound,       // a name that does not exist, or has no record of the type
+  kServerFailure,  // a server answered but could not help (SERVFAIL, REFUSED)
+  kCertificate,    // the peer's certificate did not verify
+};
+
+class [[nodiscard]] Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther)
+      : message_(std::move(message)), kind_(kind) {}
   // Wraps `cause`: text() reads "message: cause text" and the cause stays reachable.
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
   // This layer's own words, without the cause.
   const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
   const Error* cause() const { return cause_.get(); }
   // The whole chain, "context: cause: ...".
   std::string text() const;
+  // Whether this error or any cause it wraps is of `kind`.
+  bool is(ErrorKind kind) const;
 
  private:
   std::string message_;
+  ErrorKind kind_ = ErrorKind::kOther;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -34,8 +52,8 @@ using Expected = std::expected<T, Error>;
 // Success of an operation that yields no value.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected(Error(std::move(message)));
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::kOther) {
+  return std::unexpected(Error(std::move(message), kind));
 }
 inline std::unexpected<Error> fail(std::string message, Error cause) {
   return std::unexpected(Error(std::move(message), std::move(cause)));

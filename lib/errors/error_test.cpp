@@ -17,5 +17,14 @@ TEST(Error, ChainsContextInFrontOfCause) {
             "  error: creating log file: open /x.log: permission denied");
 }
 
+TEST(Error, KindIsFoundAlongTheChain) {
+  const Error top("lookup a.test on 192.0.2.53:53", Error("i/o timeout", ErrorKind::kTimeout));
+  EXPECT_EQ(top.kind(), ErrorKind::kOther);
+  EXPECT_TRUE(top.is(ErrorKind::kTimeout));
+  EXPECT_FALSE(top.is(ErrorKind::kRefused));
+  // The words do not decide: a message that reads like a time-out is not one.
+  EXPECT_FALSE(Error("i/o timeout").is(ErrorKind::kTimeout));
+}
+
 }  // namespace
 }  // namespace nc

@@ -28,6 +28,9 @@ std::string captiveOutcome(const std::string& url, int expectedCode, std::int64_
   return {};
 }
 
+namespace {
+
+// Runs one probe and prints its outcome line, "  URL [OK]" or "  URL: error: TEXT".
 void testCaptivePortal(const std::string& url, int expectedCode, std::int64_t expectedLength,
                        const std::string& expectedContents) {
   const std::string error = captiveOutcome(url, expectedCode, expectedLength, expectedContents);
@@ -37,6 +40,8 @@ void testCaptivePortal(const std::string& url, int expectedCode, std::int64_t ex
     p("  {}: error: {}", url, error);
   }
 }
+
+}  // namespace
 
 void captiveCheck() {
   p("CAPTIVE PORTAL CHECK");

@@ -17,8 +17,4 @@ std::string captiveOutcome(const std::string& url, int expectedCode, std::int64_
                            const std::string& expectedContents,
                            std::chrono::milliseconds timeout = kProbeTimeout);
 
-// Runs one probe and prints its outcome line, "  URL [OK]" or "  URL: error: TEXT".
-void testCaptivePortal(const std::string& url, int expectedCode, std::int64_t expectedLength,
-                       const std::string& expectedContents);
-
 }  // namespace nc

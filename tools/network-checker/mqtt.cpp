@@ -25,12 +25,9 @@ void mqttConnect(std::vector<std::string> hosts, const Net& net) {
   std::vector<std::string> ips;
   std::vector<pair> ipHostPairs;
   for (const auto& host : hosts) {
-    auto addrs = lookupIPv4(host, net);
-    if (!addrs) {
-      // The first failed lookup ends the section: nothing resolved so far is probed.
-      p("  error: DNS A record fetch for '{}': {}", host, addrs.error());
-      return;
-    }
+    // The first failed lookup ends the section: nothing resolved so far is probed.
+    auto addrs = lookupIPv4OrReport(host, net);
+    if (!addrs) return;
     for (auto& ip : *addrs) {
       ips.push_back(ip);
       ipHostPairs.push_back(pair{std::move(ip), host});

@@ -25,10 +25,25 @@ const Net& systemNet() {
   return net;
 }
 
+namespace {
+
+// "[OK]" for no error, otherwise the error's own text.
 std::string errOrOk(const Status& err) { return err ? "[OK]" : err.error().text(); }
+
+}  // namespace
 
 Expected<std::vector<std::string>> lookupIPv4(const std::string& host, const Net& net) {
   return net.lookupIPv4(host);
+}
+
+std::optional<std::vector<std::string>> lookupIPv4OrReport(const std::string& host,
+                                                           const Net& net) {
+  auto addrs = lookupIPv4(host, net);
+  if (!addrs) {
+    p("  error: DNS A record fetch for '{}': {}", host, addrs.error());
+    return std::nullopt;
+  }
+  return std::move(*addrs);
 }
 
 void tcpConnect(const std::string& host, int port, const Net& net) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,12 +30,12 @@ struct Net {
 // The system's resolver, dialer and TLS client.
 const Net& systemNet();
 
-// "[OK]" for no error, otherwise the error's own text.
-std::string errOrOk(const Status& err);
-
 // The IPv4 address texts of `host` in the resolver's order; prints nothing.
 Expected<std::vector<std::string>> lookupIPv4(const std::string& host,
                                               const Net& net = systemNet());
+// As lookupIPv4, but a failure is printed, "  error: DNS A record fetch for 'HOST': CAUSE",
+// and gives nothing.
+std::optional<std::vector<std::string>> lookupIPv4OrReport(const std::string& host, const Net& net);
 // "    TCP connect HOST:PORT: OUTCOME"
 void tcpConnect(const std::string& host, int port, const Net& net = systemNet());
 // "    SSL connect HOST:PORT as SERVERHOSTNAME: OUTCOME"

@@ -12,11 +12,8 @@ namespace {
 // Prints the address list, or the DNS error line; gives the addresses when there are some to
 // probe.
 std::optional<std::vector<std::string>> resolveAndList(const std::string& host, const Net& net) {
-  auto addrs = lookupIPv4(host, net);
-  if (!addrs) {
-    p("  error: DNS A record fetch for '{}': {}", host, addrs.error());
-    return std::nullopt;
-  }
+  auto addrs = lookupIPv4OrReport(host, net);
+  if (!addrs) return std::nullopt;
   p("  servers: {}", fmt::join(*addrs, ", "));
   return std::move(*addrs);
 }

@@ -26,6 +26,10 @@ std::string budgetText(std::chrono::milliseconds budget) {
   return fmt::format("{}ms", budget.count());
 }
 
+Error timedOutAfter(std::chrono::milliseconds budget) {
+  return Error("i/o timeout after " + budgetText(budget), ErrorKind::kTimeout);
+}
+
 SigpipeGuard::SigpipeGuard() {
   sigset_t pipe;
   sigemptyset(&pipe);

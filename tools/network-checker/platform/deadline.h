@@ -24,6 +24,9 @@ struct Deadline {
 // "15s" for whole seconds, "250ms" otherwise.
 std::string budgetText(std::chrono::milliseconds budget);
 
+// The one wording of a probe's deadline that passed: "i/o timeout after 15s".
+Error timedOutAfter(std::chrono::milliseconds budget);
+
 enum class Ready { kReady, kTimedOut };
 
 // Waits until `fd` reports one of `events` (poll flags) or `deadline` passes. Errors and

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/os_error.h"
 #include "platform/system.h"
 
 namespace nc::platform {
@@ -22,20 +23,20 @@ Expected<UniqueFd> dialTcp(std::string_view ip, int port, const Deadline& deadli
     return fail(where, Error("not an ipv4 address and port"));
   }
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(where, Error("socket: " + errnoText(errno)));
+  if (!fd) return fail(where, Error("socket", osError(errno)));
 
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  if (errno != EINPROGRESS && errno != EINTR) return fail(where, Error(errnoText(errno)));
+  if (errno != EINPROGRESS && errno != EINTR) return fail(where, osError(errno));
 
   auto ready = waitFd(fd.get(), POLLOUT, deadline);
   if (!ready) return fail(where, ready.error());
   if (*ready == Ready::kTimedOut) {
-    return fail(where, Error("i/o timeout after " + budgetText(deadline.budget)));
+    return fail(where, timedOutAfter(deadline.budget));
   }
   int soError = 0;
   socklen_t len = sizeof soError;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
-  if (soError != 0) return fail(where, Error(errnoText(soError)));
+  if (soError != 0) return fail(where, osError(soError));
   return fd;
 }
 

@@ -22,6 +22,7 @@
 #include "core/proxy_rules.h"
 #include "core/response_headers.h"
 #include "platform/deadline.h"
+#include "platform/os_error.h"
 #include "platform/resolver.h"
 #include "platform/system.h"
 
@@ -108,10 +109,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return size * count;
 }
 
+// The one wording of a request that ran out of its time: "timeout".
+Error requestTimedOut() { return Error("timeout", ErrorKind::kTimeout); }
+
 // libcurl's words for a failure, in the report's manner.
-std::string causeText(CURLcode rc, const char* errorBuffer) {
-  if (rc == CURLE_OPERATION_TIMEDOUT) return "timeout";
-  return libraryText(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc));
+Error curlError(CURLcode rc, const char* errorBuffer) {
+  if (rc == CURLE_OPERATION_TIMEDOUT) return requestTimedOut();
+  return Error(libraryText(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc)));
 }
 
 // The parts of a URL that decide where a hop connects.
@@ -187,7 +191,7 @@ std::optional<Target> lastTarget(CURL* c) {
 // probes ("dial tcp www.apple.com:80: connection refused"), so that refused, unreachable and
 // reset tell apart in the report; libcurl's words for it ("Couldn't connect to server") do
 // not. Through a proxy, the failed connection may be the proxy's: libcurl's text says which.
-std::optional<std::string> socketCause(CURL* c, CURLcode rc) {
+std::optional<Error> socketError(CURL* c, CURLcode rc) {
   const char* operation = rc == CURLE_COULDNT_CONNECT ? "dial"
                           : rc == CURLE_RECV_ERROR    ? "read"
                           : rc == CURLE_SEND_ERROR    ? "write"
@@ -201,8 +205,10 @@ std::optional<std::string> socketCause(CURL* c, CURLcode rc) {
   if (!where) return std::nullopt;
   const std::string host =
       where->host.find(':') != std::string::npos ? "[" + where->host + "]" : where->host;
-  return escapeOutside(fmt::format("{} tcp {}:{}: {}", operation, host, where->port,
-                                   errnoText(static_cast<int>(osErrno))));
+  const Error cause = osError(static_cast<int>(osErrno));
+  return Error(
+      escapeOutside(fmt::format("{} tcp {}:{}: {}", operation, host, where->port, cause.message())),
+      cause.kind());
 }
 
 CURLcode useTrustStore(CURL*, void* sslContext, void* user) {
@@ -259,7 +265,7 @@ Expected<Slist> addressesFor(const HttpClientSetup& setup, Looked& looked, const
     const auto& resolve = setup.resolve ? setup.resolve : systemResolve;
     auto fresh = resolve(host, deadlineNs);
     if (!fresh) {
-      if (isLookupTimeout(fresh.error())) return fail("timeout");
+      if (isLookupTimeout(fresh.error())) return std::unexpected(requestTimedOut());
       return fail(escapeOutside("dial tcp: " + fresh.error().text()));
     }
     seen = looked.emplace(host, std::move(*fresh)).first;
@@ -328,7 +334,7 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
     }
 
     const std::int64_t leftNs = deadlineNs - monotonicNs();
-    if (leftNs <= 0) return fail("timeout");
+    if (leftNs <= 0) return std::unexpected(requestTimedOut());
     // libcurl rounds elapsed time up to the next millisecond when it checks the limit, so a
     // body that keeps streaming is cut up to a millisecond before the deadline. One
     // millisecond more keeps the probe from ever giving up before it.
@@ -355,16 +361,15 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
       continue;
     }
     const auto cause = [&] {
-      if (rc == CURLE_OPERATION_TIMEDOUT) return std::string("timeout");
-      std::optional<std::string> bySocket;
-      if (proxy.empty()) bySocket = socketCause(c, rc);
-      return bySocket ? *bySocket : causeText(rc, errorBuffer);
+      std::optional<Error> bySocket;
+      if (proxy.empty()) bySocket = socketError(c, rc);
+      return bySocket ? *bySocket : curlError(rc, errorBuffer);
     };
-    if (rc != CURLE_OK && !hop.finalHeaders) return fail(cause());
+    if (rc != CURLE_OK && !hop.finalHeaders) return std::unexpected(cause());
 
     HttpResponse response;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-    if (rc != CURLE_OK) response.bodyError = Error(cause());
+    if (rc != CURLE_OK) response.bodyError = cause();
     return response;
   }
 }

@@ -256,7 +256,8 @@ TEST_F(HttpGet, LooksUpEachHostOnceThroughTheToolsResolver) {
     asked.emplace_back(host);
     if (host == "gone.test")
       return fail("lookup gone.test on 127.0.0.53:53", Error("no such host"));
-    if (host == "slow.test") return fail("lookup slow.test on 127.0.0.53:53", Error("i/o timeout"));
+    if (host == "slow.test")
+      return fail("lookup slow.test on 127.0.0.53:53", Error("i/o timeout", ErrorKind::kTimeout));
     return std::vector<std::string>{"127.0.0.1"};
   };
   {

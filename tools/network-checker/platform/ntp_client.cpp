@@ -12,6 +12,7 @@
 
 #include "platform/dialer.h"
 #include "platform/fd.h"
+#include "platform/os_error.h"
 #include "platform/system.h"
 
 namespace nc::platform {
@@ -52,7 +53,7 @@ std::uint64_t requestTransmitTime() {
 }
 
 std::unexpected<Error> socketFailure(const std::string& operation, int err) {
-  return fail(operation, Error(errnoText(err)));
+  return fail(operation, osError(err));
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ Expected<ntp::Packet> queryNtp(const UdpAddress& server, std::chrono::millisecon
     if (err != EAGAIN && err != EWOULDBLOCK) return socketFailure("write udp " + route, err);
     const auto ready = waitFd(fd.get(), POLLOUT, deadline);
     if (!ready) return fail("write udp " + route, ready.error());
-    if (*ready == Ready::kTimedOut) return fail("write udp " + route, Error("i/o timeout"));
+    if (*ready == Ready::kTimedOut) return fail("write udp " + route, timedOut());
   }
 
   std::array<std::uint8_t, kReplyBufferSize> reply{};
@@ -116,7 +117,7 @@ Expected<ntp::Packet> queryNtp(const UdpAddress& server, std::chrono::millisecon
     if (err != EAGAIN && err != EWOULDBLOCK) return socketFailure("read udp " + route, err);
     const auto ready = waitFd(fd.get(), POLLIN, deadline);
     if (!ready) return fail("read udp " + route, ready.error());
-    if (*ready == Ready::kTimedOut) return fail("read udp " + route, Error("i/o timeout"));
+    if (*ready == Ready::kTimedOut) return fail("read udp " + route, timedOut());
   }
   const std::int64_t elapsedNs = monotonicNs() - sentNs;
 

@@ -26,12 +26,11 @@
 
 #include "core/dns_rules.h"
 #include "platform/deadline.h"
+#include "platform/os_error.h"
 #include "platform/system.h"
 
 namespace nc::platform {
 namespace {
-
-constexpr std::string_view kTimeoutCause = "i/o timeout";
 
 // The C library asks at most this many servers (MAXNS); later "nameserver" lines are ignored.
 constexpr std::size_t kMaxServers = MAXNS;
@@ -208,8 +207,6 @@ std::string causeText(int status, std::string_view recordType) {
       return "server failure (servfail)";
     case ARES_EREFUSED:
       return "query refused by the server";
-    case ARES_ETIMEOUT:
-      return std::string(kTimeoutCause);
     case ARES_EFORMERR:
       return "server rejected the query as malformed";
     case ARES_ENOTIMP:
@@ -471,29 +468,37 @@ class Lookup {
   SocketErrors socketErrors_;
 };
 
+ErrorKind kindOf(int status) {
+  switch (status) {
+    case ARES_ENOTFOUND:
+    case ARES_ENODATA:
+      return ErrorKind::kNotFound;
+    case ARES_ESERVFAIL:
+    case ARES_EREFUSED:
+    case ARES_ENOTIMP:
+    case ARES_EBADRESP:
+      return ErrorKind::kServerFailure;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
 Error lookupError(std::string_view name, const Result& r, std::string_view recordType) {
+  const std::string bare = fmt::format("lookup {}", name);
+  const std::string onServer = fmt::format("lookup {} on {}", name, r.server);
   switch (r.outcome) {
     case Outcome::kSocket:
       if (r.server.empty()) {
-        return Error(fmt::format("lookup {}", name),
-                     Error("no server was asked (the resolver's settings allow no attempt)"));
+        return Error(bare, Error("no server was asked (the resolver's settings allow no attempt)"));
       }
       // A refusal is the server's host answering; an unreachable network reached no server.
-      if (r.socketError == ECONNREFUSED) {
-        return Error(fmt::format("lookup {} on {}", name, r.server),
-                     Error(errnoText(ECONNREFUSED)));
-      }
-      return Error(fmt::format("lookup {}", name), Error(errnoText(r.socketError)));
+      return Error(r.socketError == ECONNREFUSED ? onServer : bare, osError(r.socketError));
     case Outcome::kCut:
     case Outcome::kTimeout:
-      return Error(fmt::format("lookup {} on {}", name, r.server),
-                   Error(std::string(kTimeoutCause)));
+      return Error(onServer, timedOut());
     default:
-      if (r.status == ARES_EBADNAME || r.server.empty()) {
-        return Error(fmt::format("lookup {}", name), Error(causeText(r.status, recordType)));
-      }
-      return Error(fmt::format("lookup {} on {}", name, r.server),
-                   Error(causeText(r.status, recordType)));
+      return Error(r.status == ARES_EBADNAME || r.server.empty() ? bare : onServer,
+                   Error(causeText(r.status, recordType), kindOf(r.status)));
   }
 }
 
@@ -557,12 +562,7 @@ Expected<std::vector<std::string>> lookupIPv4AddrsBefore(std::string_view host,
   return resolve(host, ns_t_a, "A", nullptr, deadlineNs);
 }
 
-bool isLookupTimeout(const Error& err) {
-  for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->message() == kTimeoutCause) return true;
-  }
-  return false;
-}
+bool isLookupTimeout(const Error& err) { return err.is(ErrorKind::kTimeout); }
 
 Expected<std::vector<std::string>> lookupTxt(std::string_view name) {
   return resolve(name, ns_t_txt, "TXT", nullptr, kNoDeadline);

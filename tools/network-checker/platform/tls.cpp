@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/escape.h"
+#include "platform/os_error.h"
 #include "platform/system.h"
 #include "platform/trust_store.h"
 
@@ -31,6 +32,10 @@ using CtxPtr = std::unique_ptr<SSL_CTX, Free>;
 using SslPtr = std::unique_ptr<SSL, Free>;
 using X509Ptr = std::unique_ptr<X509, Free>;
 using BioPtr = std::unique_ptr<BIO, Free>;
+
+// The peer closed the connection before the handshake was done, whichever way that shows.
+constexpr std::string_view kClosedDuringHandshake =
+    "connection closed by the server during the handshake";
 
 // Certificate names come from the network: at most this many bytes of one are kept.
 constexpr std::size_t kMaxNameBytes = 200;
@@ -150,8 +155,11 @@ std::string verifyCause(const VerifyNote& note, std::string_view serverName) {
   }
 }
 
-std::string sslErrorCause(const VerifyNote& note, std::string_view serverName) {
-  if (note.failed) return verifyCause(note, serverName);
+Error verifyError(const VerifyNote& note, std::string_view serverName) {
+  return Error(verifyCause(note, serverName), ErrorKind::kCertificate);
+}
+
+std::string sslErrorCause() {
   const unsigned long err = ERR_peek_error();
   switch (ERR_GET_REASON(err)) {
     // A plain HTTP reply from a portal or proxy lands here: its first bytes are no TLS record.
@@ -160,7 +168,7 @@ std::string sslErrorCause(const VerifyNote& note, std::string_view serverName) {
     case SSL_R_UNKNOWN_PROTOCOL:
       return "server answered with something that is not TLS";
     case SSL_R_UNEXPECTED_EOF_WHILE_READING:
-      return "connection closed by the server during the handshake";
+      return std::string(kClosedDuringHandshake);
     default:
       break;
   }
@@ -218,20 +226,21 @@ Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
       auto ready = waitFd(fd->get(), code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
       if (!ready) return fail(where, ready.error());
       if (*ready == Ready::kTimedOut) {
-        return fail(where, Error("i/o timeout after " + budgetText(deadline.budget)));
+        return fail(where, timedOutAfter(deadline.budget));
       }
       continue;
     }
     // No SSL_shutdown after SSL_ERROR_SYSCALL or SSL_ERROR_SSL: the connection is unusable.
     if (code == SSL_ERROR_SYSCALL) {
-      if (note.failed) return fail(where, Error(verifyCause(note, serverName)));
-      if (savedErrno != 0) return fail(where, Error(errnoText(savedErrno)));
-      return fail(where, Error("connection closed by the server during the handshake"));
+      if (note.failed) return fail(where, verifyError(note, serverName));
+      if (savedErrno != 0) return fail(where, osError(savedErrno));
+      return fail(where, Error(std::string(kClosedDuringHandshake)));
     }
     if (code == SSL_ERROR_ZERO_RETURN) {
-      return fail(where, Error("connection closed by the server during the handshake"));
+      return fail(where, Error(std::string(kClosedDuringHandshake)));
     }
-    return fail(where, Error(sslErrorCause(note, serverName)));
+    if (note.failed) return fail(where, verifyError(note, serverName));
+    return fail(where, Error(sslErrorCause()));
   }
 
   // A peer that sends no certificate at all leaves the verify result at "ok".
@@ -240,7 +249,7 @@ Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
   ERR_clear_error();
   SSL_shutdown(ssl.get());  // once: the close_notify goes out, no answer is awaited
   if (!peer) return fail(where, Error("server presented no certificate"));
-  if (!verified) return fail(where, Error(verifyCause(note, serverName)));
+  if (!verified) return fail(where, verifyError(note, serverName));
   return {};
 }
 
