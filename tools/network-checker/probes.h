@@ -31,8 +31,8 @@ struct Net {
 const Net& systemNet();
 
 // The IPv4 address texts of `host` in the resolver's order; prints nothing.
-Expected<std::vector<std::string>> lookupIPv4(const std::string& host,
-                                              const Net& net = systemNet());
+[[nodiscard]] Expected<std::vector<std::string>> lookupIPv4(const std::string& host,
+                                                            const Net& net = systemNet());
 // As lookupIPv4, but a failure is printed, "  error: DNS A record fetch for 'HOST': CAUSE",
 // and gives nothing.
 std::optional<std::vector<std::string>> lookupIPv4OrReport(const std::string& host, const Net& net);
@@ -43,7 +43,7 @@ void sslConnect(const std::string& host, const std::string& serverHostname, int 
                 const Net& net = systemNet());
 
 // The sections of sections.h over a given `Net`.
-Expected<Region> regionCheck(const Net& net);
+[[nodiscard]] Expected<Region> regionCheck(const Net& net);
 void mqttConnect(std::vector<std::string> hosts, const Net& net);
 void apiConnect(const std::string& host, const Net& net);
 void firmwareConnect(const std::string& host, const Net& net);

@@ -15,7 +15,7 @@ using Region = std::string;
 void networkCheck();
 void captiveCheck();
 // The code on success; on failure the error, and the driver treats the region as empty.
-Expected<Region> regionCheck();
+[[nodiscard]] Expected<Region> regionCheck();
 void ntpCheck(const std::string& server);
 void mqttConnect(std::vector<std::string> hosts);
 void apiConnect(const std::string& host);

@@ -44,7 +44,7 @@ PacketBytes encodeRequest(std::uint64_t transmitTime);
 
 // Reads a reply datagram. Only its first 48 bytes count; a shorter one is refused rather than
 // read past its end.
-Expected<Packet> decodeReply(std::span<const std::uint8_t> datagram);
+[[nodiscard]] Expected<Packet> decodeReply(std::span<const std::uint8_t> datagram);
 
 // A wall-clock reading as an NTP timestamp (valid until the era rolls over in 2036).
 std::uint64_t timestampFromWall(const std::timespec& wall);
@@ -55,9 +55,10 @@ std::string kissCode(const std::array<std::uint8_t, 4>& referenceId);
 
 // Whether `reply` answers the request sent with `sentTransmitTime`, `elapsedNs` after sending
 // by the monotonic clock. The first failed check gives the error.
-Status checkReply(const Packet& reply, std::uint64_t sentTransmitTime, std::int64_t elapsedNs);
+[[nodiscard]] Status checkReply(const Packet& reply, std::uint64_t sentTransmitTime,
+                                std::int64_t elapsedNs);
 
 // Whether an accepted reply is fit for setting a clock. The first failed rule gives the error.
-Status validate(const Packet& reply);
+[[nodiscard]] Status validate(const Packet& reply);
 
 }  // namespace nc::ntp

@@ -14,6 +14,6 @@ std::string answersText(const std::vector<std::string>& answers);
 
 // "chn.north" for the single answer "chn", "row.europe" for "eur", compared byte for byte;
 // anything else is an error that quotes the answer (escaped) or gives the count.
-Expected<std::string> regionFromAnswers(const std::vector<std::string>& answers);
+[[nodiscard]] Expected<std::string> regionFromAnswers(const std::vector<std::string>& answers);
 
 }  // namespace nc

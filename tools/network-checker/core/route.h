@@ -12,6 +12,6 @@ namespace nc {
 // whatever that route's destination and flags. The column is hexadecimal in host byte order
 // (little-endian here), so "0101A8C0" is 192.168.1.1; a column that is not valid hexadecimal,
 // or does not fit in 64 bits, reads as 0.0.0.0.
-Expected<IpAddress> parseDefaultGateway(std::string_view routeText);
+[[nodiscard]] Expected<IpAddress> parseDefaultGateway(std::string_view routeText);
 
 }  // namespace nc

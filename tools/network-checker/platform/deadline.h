@@ -31,7 +31,7 @@ enum class Ready { kReady, kTimedOut };
 
 // Waits until `fd` reports one of `events` (poll flags) or `deadline` passes. Errors and
 // hang-ups count as ready: the next socket call reports them.
-Expected<Ready> waitFd(int fd, short events, const Deadline& deadline);
+[[nodiscard]] Expected<Ready> waitFd(int fd, short events, const Deadline& deadline);
 
 // Blocks SIGPIPE on this thread while alive, so that writing to a peer that has reset gives
 // EPIPE instead of ending the process; a SIGPIPE raised meanwhile is consumed before the old

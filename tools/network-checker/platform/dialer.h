@@ -14,6 +14,6 @@ namespace nc::platform {
 
 // Connects to `ip` (dotted decimal) and `port`, giving up at `deadline`. The socket comes
 // back connected and non-blocking. Errors read "dial tcp IP:PORT: CAUSE".
-Expected<UniqueFd> dialTcp(std::string_view ip, int port, const Deadline& deadline);
+[[nodiscard]] Expected<UniqueFd> dialTcp(std::string_view ip, int port, const Deadline& deadline);
 
 }  // namespace nc::platform

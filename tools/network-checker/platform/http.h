@@ -48,7 +48,9 @@ struct HttpClientSetup {
 // "dial tcp: lookup HOST ...", a failed connect as "dial tcp HOST:PORT: CAUSE", or the
 // client's own text of the cause, lower-case and with outside bytes escaped. A failure while
 // reading the body comes back as the response's bodyError with the same texts.
-Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout,
-                               const BodySink& onBody, const HttpClientSetup& setup = {});
+[[nodiscard]] Expected<HttpResponse> httpGet(const std::string& url,
+                                             std::chrono::milliseconds timeout,
+                                             const BodySink& onBody,
+                                             const HttpClientSetup& setup = {});
 
 }  // namespace nc::platform

@@ -16,11 +16,11 @@ struct Interface {
 
 // Every interface, loopback and down ones included, in the kernel's order (by interface
 // index, as the kernel lists its links).
-Expected<std::vector<Interface>> listInterfaces();
+[[nodiscard]] Expected<std::vector<Interface>> listInterfaces();
 
 // The IPv4 and IPv6 entries of the interface named `name`, in the order the system lists them.
 // An entry without a mask is a bare address; entries without an address (tunnels) and
 // link-layer entries are left out.
-Expected<std::vector<AddressEntry>> interfaceAddresses(const std::string& name);
+[[nodiscard]] Expected<std::vector<AddressEntry>> interfaceAddresses(const std::string& name);
 
 }  // namespace nc::platform

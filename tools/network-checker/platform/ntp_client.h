@@ -36,6 +36,7 @@ class UdpAddress {
 // within `timeout` of opening the socket. A reply is returned only once it has passed the reply
 // checks of core/ntp.h; socket failures are worded "read udp LOCAL->REMOTE: CAUSE" (or
 // "write udp ...", "dial udp ..."), the time-out's cause being "i/o timeout".
-Expected<ntp::Packet> queryNtp(const UdpAddress& server, std::chrono::milliseconds timeout);
+[[nodiscard]] Expected<ntp::Packet> queryNtp(const UdpAddress& server,
+                                             std::chrono::milliseconds timeout);
 
 }  // namespace nc::platform

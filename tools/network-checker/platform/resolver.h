@@ -16,19 +16,19 @@ namespace nc::platform {
 // them, without sorting or de-duplication. /etc/hosts and the search list apply. Errors read
 // "lookup HOST on SERVER: CAUSE", naming the server whose answer (or silence) the cause is;
 // "lookup HOST: CAUSE" where no server could be reached at all ("network is unreachable").
-Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host);
+[[nodiscard]] Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host);
 
 // As lookupIPv4Addrs, but giving up at `deadlineNs` on the monotonic clock when the system's
 // resolver settings would wait longer; the error then reads like any resolver time-out.
-Expected<std::vector<std::string>> lookupIPv4AddrsBefore(std::string_view host,
-                                                         std::int64_t deadlineNs);
+[[nodiscard]] Expected<std::vector<std::string>> lookupIPv4AddrsBefore(std::string_view host,
+                                                                       std::int64_t deadlineNs);
 
 // Whether a lookup error is a time-out (of the resolver's own, or of the caller's deadline).
 bool isLookupTimeout(const Error& err);
 
 // The TXT answers of `name` in the order received; the character-strings of one record are
 // joined into one answer. Errors as for lookupIPv4Addrs.
-Expected<std::vector<std::string>> lookupTxt(std::string_view name);
+[[nodiscard]] Expected<std::vector<std::string>> lookupTxt(std::string_view name);
 
 // A resolver that reads nothing from the system: only these servers are asked, no hosts file
 // and no search list apply, with the C library's timing for these settings: each round asks
@@ -39,9 +39,9 @@ struct ResolverSettings {
   int timeoutSec = 5;
   int attempts = 2;
 };
-Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host,
-                                                   const ResolverSettings& settings);
-Expected<std::vector<std::string>> lookupTxt(std::string_view name,
-                                             const ResolverSettings& settings);
+[[nodiscard]] Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host,
+                                                                 const ResolverSettings& settings);
+[[nodiscard]] Expected<std::vector<std::string>> lookupTxt(std::string_view name,
+                                                           const ResolverSettings& settings);
 
 }  // namespace nc::platform

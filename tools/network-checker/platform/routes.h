@@ -16,6 +16,6 @@ inline constexpr std::size_t kRouteFileCap = 1 << 20;
 // The gateway of the first route in `path` (see parseDefaultGateway). Errors: "Can't access
 // PATH" when the file cannot be opened, "Can't read PATH" when it cannot be read, and the
 // parser's own texts.
-Expected<IpAddress> defaultGateway(const std::string& path = kRouteFile);
+[[nodiscard]] Expected<IpAddress> defaultGateway(const std::string& path = kRouteFile);
 
 }  // namespace nc::platform

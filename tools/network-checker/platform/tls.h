@@ -15,7 +15,7 @@ namespace nc::platform {
 // handshake share `deadline`. No client certificate, no ALPN, the library's default versions
 // and suites. The system's trusted roots, or those at `trust` when given (for tests).
 // Errors read "dial tcp IP:PORT: CAUSE" or "tls handshake with IP:PORT: CAUSE".
-Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
-                    const Deadline& deadline, const TrustLocations* trust = nullptr);
+[[nodiscard]] Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
+                                  const Deadline& deadline, const TrustLocations* trust = nullptr);
 
 }  // namespace nc::platform

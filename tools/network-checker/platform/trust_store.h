@@ -34,10 +34,10 @@ using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 // is looked for in the hashed directories first, and the bundle files are parsed, once, only
 // when the directories do not have it. A healthy run on a system with hash links never parses
 // the whole bundle.
-Expected<X509StorePtr> newTrustStore(const TrustLocations& where);
+[[nodiscard]] Expected<X509StorePtr> newTrustStore(const TrustLocations& where);
 
 // The store of the system's locations, made on first use and shared for the rest of the run.
-Expected<X509_STORE*> systemTrustStore();
+[[nodiscard]] Expected<X509_STORE*> systemTrustStore();
 
 // Starts OpenSSL once. A static build reads no OpenSSL configuration file, so that no setting
 // on the machine can make the process load a shared module.
