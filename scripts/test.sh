@@ -15,7 +15,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 
 echo "== plain release: the build a packager types, with the unit tests, warnings as errors"
-cmake -S . -B build/plain-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETWORK_CHECKER_WERROR=ON \
+cmake -S . -B build/plain-release -DCMAKE_BUILD_TYPE=Release -DNETWORK_CHECKER_WERROR=ON \
   >/dev/null
 cmake --build build/plain-release -j2
 ctest --test-dir build/plain-release -L unit -j2 --output-on-failure
