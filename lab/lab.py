@@ -16,10 +16,12 @@ Exit status: 0 when every scenario passed, 1 when one failed, 77 when the lab ca
 
 import argparse
 import datetime
+import fcntl
 import ipaddress
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -37,6 +39,11 @@ PREFIX = "nclab-"
 # Links planted at the log file's coming names, and what their target holds.
 LINK_PLANTS = ("symlink", "hardlink")
 LINK_TARGET_TEXT = "not the log\n"
+# Other things planted there that the tool must refuse at once: FIFOs (with a reader the lab
+# holds, or none) and a file of the lab's under a read lease.
+FIFO_PLANTS = ("fifo", "fifo-reader")
+LEASE_TEXT = "under a lease\n"
+REFUSED_PLANTS = LINK_PLANTS + FIFO_PLANTS + ("lease",)
 SKIP = 77
 WRITE_DOCS = False
 
@@ -241,6 +248,7 @@ class Network:
         self.client, self.gateway, self.server = base + "c", base + "g", base + "s"
         self.made = []
         self.world = world
+        self.client_link = world.get("client", {}).get("link", "c0")
 
     def ns(self, name, *cmd):
         return run(["ip", "netns", "exec", name, *cmd])
@@ -254,27 +262,28 @@ class Network:
                     "net.ipv6.conf.default.disable_ipv6=1")
             run(["ip", "-n", name, "link", "set", "lo", "up"])
         self.ns(self.gateway, "sysctl", "-qw", "net.ipv4.ip_forward=1")
-        run(["ip", "-n", self.client, "link", "add", "c0", "type", "veth",
+        c0 = self.client_link
+        run(["ip", "-n", self.client, "link", "add", c0, "type", "veth",
              "peer", "name", "r0", "netns", self.gateway])
         run(["ip", "-n", self.gateway, "link", "add", "r1", "type", "veth",
              "peer", "name", "s0", "netns", self.server])
         client = w.get("client", {})
         for addr in client.get("addresses", ["198.51.100.10/24"]):
             # An entry may carry more words for `ip addr add`, such as "label c0:1".
-            run(["ip", "-n", self.client, "addr", "add", *addr.split(), "dev", "c0"])
+            run(["ip", "-n", self.client, "addr", "add", *addr.split(), "dev", c0])
         for addr6 in client.get("addresses6", []):
-            self.ns(self.client, "sysctl", "-qw", "net.ipv6.conf.c0.disable_ipv6=0")
-            run(["ip", "-n", self.client, "addr", "add", addr6, "dev", "c0", "nodad"])
+            self.ns(self.client, "sysctl", "-qw", f"net.ipv6.conf.{c0}.disable_ipv6=0")
+            run(["ip", "-n", self.client, "addr", "add", addr6, "dev", c0, "nodad"])
         run(["ip", "-n", self.gateway, "addr", "add", f"{GATEWAY}/24", "dev", "r0"])
         run(["ip", "-n", self.gateway, "addr", "add", "203.0.113.1/24", "dev", "r1"])
         run(["ip", "-n", self.server, "addr", "add", "203.0.113.2/24", "dev", "s0"])
         for addr in sorted(w["servers"]):
             run(["ip", "-n", self.server, "addr", "add", f"{addr}/24", "dev", "s0"])
-        for name, link in ((self.client, "c0"), (self.gateway, "r0"), (self.gateway, "r1"),
+        for name, link in ((self.client, c0), (self.gateway, "r0"), (self.gateway, "r1"),
                            (self.server, "s0")):
             run(["ip", "-n", name, "link", "set", link, "up"])
         for route in client.get("routes", [["default", "via", GATEWAY]]):
-            run(["ip", "-n", self.client, "route", "add", *route])
+            run(["ip", "-n", self.client, "route", "add", *[c0 if w == "c0" else w for w in route]])
         run(["ip", "-n", self.server, "route", "add", "default", "via", "203.0.113.1"])
         # A blackhole route drops forwarded packets without any ICMP answer: a silent drop.
         for addr in w.get("drop", []):
@@ -284,13 +293,15 @@ class Network:
         """Fails loudly unless every lab namespace is a namespace of its own whose links and
         routes all stay inside the lab's documentation networks."""
         own = os.readlink("/proc/self/ns/net")
+        # The client's end of the lab's veth pair may carry a scenario's name instead of c0.
+        links = LAB_LINKS | {self.client_link}
         for name in self.made:
             inner = self.ns(name, "readlink", "/proc/self/ns/net").stdout.strip()
             if not inner or inner == own:
                 raise LabError(f"{name} is not a network namespace of its own")
             for line in run(["ip", "-n", name, "-o", "link", "show"]).stdout.splitlines():
                 link = line.split(":")[1].strip().split("@")[0]
-                if link not in LAB_LINKS:
+                if link not in links:
                     raise LabError(f"{name} has a link outside the lab: {link}")
             for family, nets in (("-4", LAB_NETS), ("-6", LAB_NETS6)):
                 routes = run(["ip", "-n", name, family, "route", "show", "table", "all"]).stdout
@@ -399,6 +410,15 @@ def split_stamp(line):
     return ms, line[m.end():]
 
 
+def escaped(text):
+    """Local text as the tool prints it: every byte outside printable ASCII as \\xNN, the
+    backslash doubled."""
+    out = []
+    for b in os.fsencode(text):
+        out.append("\\\\" if b == 0x5C else chr(b) if 0x20 <= b <= 0x7E else f"\\x{b:02x}")
+    return "".join(out)
+
+
 def pattern(text, subst):
     out, pos = [], 0
     for m in re.finditer(r"\{(ANY|ERR|LOGNAME|DIR)\}", text):
@@ -495,19 +515,24 @@ def log_names_near(start, seconds):
 
 
 class Run:
-    def __init__(self, proc):
+    def __init__(self, proc, stdout=None, hold=None):
+        """`stdout`: the console's read end when it is not proc.stdout; `hold`: a callable the
+        console's reader waits on before it reads anything (a console full for a moment)."""
         self.proc = proc
         self.out = bytearray()
         self.err = bytearray()
         self.lock = threading.Lock()
-        self.readers = [threading.Thread(target=self._pump, args=(proc.stdout, self.out)),
-                        threading.Thread(target=self._pump, args=(proc.stderr, self.err))]
+        self.readers = [
+            threading.Thread(target=self._pump, args=(stdout or proc.stdout, self.out, hold)),
+            threading.Thread(target=self._pump, args=(proc.stderr, self.err, None))]
         for t in self.readers:
             t.start()
 
-    def _pump(self, stream, buf):
+    def _pump(self, stream, buf, hold):
         if stream is None:
             return
+        if hold:
+            hold()
         for chunk in iter(lambda: stream.read1(65536), b""):
             with self.lock:
                 buf.extend(chunk)
@@ -579,8 +604,8 @@ def with_system_gap(scn, net, mounts):
 def run_case(name, scn, args, work):
     world = merge_world(scn)
     opts = scn.get("run", {})
-    if opts.get("user") == "nobody" and os.environ.get("NCLAB_USERNS"):
-        return "skip", "running as another user needs real root, not a user namespace"
+    if (opts.get("user") == "nobody" or opts.get("plant_as")) and os.environ.get("NCLAB_USERNS"):
+        return "skip", "another user's process or file needs real root, not a user namespace"
 
     certs = work / "certs"
     if not certs.exists():
@@ -589,7 +614,7 @@ def run_case(name, scn, args, work):
     sdir.mkdir()
     make_etc(sdir / "etc", certs, scn.get("resolv", ""),
              scn.get("nameservers", [DNS_ADDR]), scn.get("trust", "hashed"))
-    exe_dir = sdir / "bin"
+    exe_dir = sdir / opts.get("exe_dir", "bin")
     exe_dir.mkdir()
     exe_dir.chmod(0o755)
     sdir.chmod(0o755)
@@ -604,6 +629,7 @@ def run_case(name, scn, args, work):
     net = Network(world)
     labd = None
     labd_log = open(sdir / "labd.log", "wb")
+    held = []  # descriptors the lab holds during the run: FIFO readers, leases, the terminal
     try:
         net.build()
         net.verify_isolated()
@@ -624,29 +650,81 @@ def run_case(name, scn, args, work):
                     target.write_text(LINK_TARGET_TEXT)
                     (os.symlink if plant == "symlink" else os.link)(target, exe_dir / n)
                     planted[n] = target
+                elif plant in FIFO_PLANTS:
+                    os.mkfifo(exe_dir / n, 0o666)
+                    if plant == "fifo-reader":
+                        held.append(os.open(exe_dir / n, os.O_RDONLY | os.O_NONBLOCK))
+                    planted[n] = exe_dir / n
+                elif plant == "lease":
+                    # The kernel tells the lease holder (the lab) of a break by SIGIO.
+                    signal.signal(signal.SIGIO, lambda *_: None)
+                    (exe_dir / n).write_text(LEASE_TEXT)
+                    fd = os.open(exe_dir / n, os.O_RDONLY)
+                    held.append(fd)
+                    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+                    planted[n] = exe_dir / n
                 else:
                     (exe_dir / n).write_text(plant)
                     planted[n] = exe_dir / n
+                if opts.get("plant_as") == "nobody":
+                    os.chown(exe_dir / n, 65534, 65534)
+                    (exe_dir / n).chmod(0o666)
 
         mounts = [f"mount --bind {sdir}/etc/resolv.conf /etc/resolv.conf",
                   f"mount --bind {sdir}/etc/hosts /etc/hosts",
                   f"mount --bind {sdir}/etc/ssl /etc/ssl"]
+        q = shlex.quote  # a scenario's directory name may hold any byte but '/'
         if opts.get("readonly"):
-            mounts += [f"mount --bind {exe_dir} {exe_dir}",
-                       f"mount -o remount,bind,ro {exe_dir}"]
+            mounts += [f"mount --bind {q(str(exe_dir))} {q(str(exe_dir))}",
+                       f"mount -o remount,bind,ro {q(str(exe_dir))}"]
         if "system_lookup" in scn:
             scn = with_system_gap(scn, net, mounts)
-        command = "./network-checker" if cwd == exe_dir else str(exe)
+        command = "./network-checker" if cwd == exe_dir else q(str(exe))
         if opts.get("user") == "nobody":
             command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command
         redirect = {"closed": " >&-", "full": " >/dev/full"}.get(opts.get("stdout"), "")
-        script = " && ".join(mounts + [f"cd {cwd}", "umask 002", f"exec {command}{redirect}"])
+        script = " && ".join(mounts + [f"cd {q(str(cwd))}", "umask 002",
+                                       f"exec {command}{redirect}"])
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
         env.update(scn.get("env", {}))
+
+        # stdout "nonblocking-full": a non-blocking pipe, full when the tool starts, that the
+        # lab begins to read only once the tool is stuck at its first line (its log file exists
+        # and holds nothing yet, or lines were dropped) and half a second has passed.
+        console, hold = subprocess.PIPE, None
+        if opts.get("stdout") == "nonblocking-full":
+            rfd, wfd = os.pipe()
+            held.append(rfd)
+            os.set_blocking(wfd, False)
+            filler = 0
+            try:
+                while True:
+                    filler += os.write(wfd, b"f" * 65536)
+            except BlockingIOError:
+                pass
+            console = wfd
+
+            def hold():
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and not any(
+                        re.fullmatch(LOGNAME_RE, p.name) for p in exe_dir.iterdir()):
+                    time.sleep(0.02)
+                time.sleep(0.5)
+                left = filler
+                while left:
+                    left -= len(os.read(rfd, left))
+        # run "tty": standard input is a pseudo-terminal; the lab types into its master side.
+        keyboard, terminal = subprocess.PIPE, None
+        if opts.get("tty"):
+            master, terminal = os.openpty()
+            held += [master, terminal]
+            keyboard = terminal
         proc = subprocess.Popen(["ip", "netns", "exec", net.client, "sh", "-c", script],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stdin=keyboard, stdout=console,
                                 stderr=subprocess.PIPE, env=env)
-        r = Run(proc)
+        if console != subprocess.PIPE:
+            os.close(console)
+        r = Run(proc, os.fdopen(os.dup(rfd), "rb") if hold else None, hold)
         stdin = scn.get("stdin", "")
         limit = scn.get("timeout", 120)
         if opts.get("expect_wait"):
@@ -659,15 +737,28 @@ def run_case(name, scn, args, work):
             time.sleep(1.0)
             if proc.poll() is not None:
                 raise Failure("the binary exited without waiting for Enter")
-        proc.stdin.write(stdin.encode())
-        proc.stdin.flush()
-        if not opts.get("stdin_open"):
-            proc.stdin.close()
+        if terminal is not None:
+            os.write(master, stdin.encode())
+        else:
+            proc.stdin.write(stdin.encode())
+            proc.stdin.flush()
+            if not opts.get("stdin_open"):
+                proc.stdin.close()
         r.finish(limit)
-        if not proc.stdin.closed:
+        if proc.stdin is not None and not proc.stdin.closed:
             proc.stdin.close()
-        return check_run(scn, r, exe_dir, planted)
+        left = b""
+        if terminal is not None:
+            # What the tool left of the typed input goes to the next reader, the user's shell.
+            os.set_blocking(terminal, False)
+            try:
+                left = os.read(terminal, 4096)
+            except BlockingIOError:
+                pass
+        return check_run(scn, r, exe_dir, planted, left)
     finally:
+        for fd in held:
+            os.close(fd)
         if labd is not None:
             labd.send_signal(signal.SIGTERM)
             try:
@@ -679,7 +770,7 @@ def run_case(name, scn, args, work):
         net.close()
 
 
-def check_run(scn, r, exe_dir, planted):
+def check_run(scn, r, exe_dir, planted, left=b""):
     out = r.out.decode("utf-8", "replace")
     err = r.err.decode("utf-8", "replace")
     opts = scn.get("run", {})
@@ -688,13 +779,21 @@ def check_run(scn, r, exe_dir, planted):
         problems.append(f"exit status {r.proc.returncode}, expected {scn.get('exit', 0)}")
     if err:
         problems.append(f"standard error is not empty: {err!r}")
+    if re.search(rb"[^\x20-\x7e\n]", r.out):
+        problems.append("the console received bytes outside printable ASCII")
+    if left:
+        problems.append(f"typed input left on the terminal for the next reader: {left!r}")
 
     logs = sorted(p for p in exe_dir.iterdir() if re.fullmatch(LOGNAME_RE, p.name))
     plant = opts.get("plant")
-    planted_text = LINK_TARGET_TEXT if plant in LINK_PLANTS else plant
-    written = [p for p in logs if p.name not in planted or p.read_text() != planted_text]
+    planted_text = {"lease": LEASE_TEXT}.get(plant, LINK_TARGET_TEXT if plant in LINK_PLANTS
+                                             else plant)
+    # A planted FIFO is never read: it is not a file the tool could have written.
+    written = [p for p in logs
+               if p.name not in planted or (p.is_file() and p.read_text() != planted_text)]
+    refused = plant in REFUSED_PLANTS or opts.get("plant_as")
     subst = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": LOGNAME_RE,
-             "DIR": re.escape(str(exe_dir))}
+             "DIR": re.escape(escaped(str(exe_dir)))}
     want = scn["expect"]
     expected = parse_expected(want if isinstance(want, str) else "\n".join(want) + "\n", subst)
 
@@ -764,7 +863,7 @@ def check_run(scn, r, exe_dir, planted):
     # The log file: exactly the report lines up to END, after whatever an earlier run left.
     if not console_gone:
         end = out.find(" END\n")
-        if opts.get("readonly") or opts.get("user") or plant in LINK_PLANTS:
+        if opts.get("readonly") or opts.get("user") or refused:
             if written:
                 problems.append(f"a log file was created: {[p.name for p in written]}")
         elif len(written) != 1:
@@ -780,8 +879,8 @@ def check_run(scn, r, exe_dir, planted):
             if log.name not in planted and (log.stat().st_mode & 0o777) != 0o664:
                 problems.append(f"log file mode {log.stat().st_mode & 0o777:o}, expected 664")
     for n, target in planted.items():
-        if plant in LINK_PLANTS and target.read_text() != LINK_TARGET_TEXT:
-            problems.append(f"the planted {plant} {n} was written through")
+        if refused and target.is_file() and target.read_text() != planted_text:
+            problems.append(f"the planted {plant} {n} was written to")
 
     if scn.get("doc") and not problems:
         doc = DOCS_DIR / f"{scn['doc']}.txt"

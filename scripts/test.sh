@@ -14,6 +14,12 @@ echo "== release: the shipped build must build too"
 cmake --preset release >/dev/null
 cmake --build --preset release
 
+echo "== plain release: the build a packager types, with the unit tests, warnings as errors"
+cmake -S . -B build/plain-release -DCMAKE_BUILD_TYPE=Release -DNETWORK_CHECKER_WERROR=ON \
+  >/dev/null
+cmake --build build/plain-release -j2
+ctest --test-dir build/plain-release -L unit -j2 --output-on-failure
+
 for preset in debug asan; do
   echo "== $preset: configure, build, install"
   cmake --preset "$preset" >/dev/null

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/escape.h"
 #include "core/path.h"
 #include "platform/system.h"
 #include "report.h"
@@ -12,7 +13,7 @@ namespace nc {
 namespace {
 
 [[noreturn]] void stop(const Error& err) {
-  platform::writeOnce(STDERR_FILENO, err.text() + "\n");
+  platform::writeConsole(STDERR_FILENO, err.text() + "\n");
   std::_Exit(2);
 }
 
@@ -26,7 +27,8 @@ std::string mustGetLogFileName() {
   if (!wd) stop(wd.error());
   // /proc/self/exe is absolute, so the joined path is absolute without consulting the system.
   if (exPath.empty() || exPath.front() != '/') {
-    stop(Error("making log file path absolute: executable path is not absolute: " + *ex));
+    stop(Error("making log file path absolute: executable path is not absolute: " +
+               escapeOutside(*ex)));
   }
   return chooseLogFileName(exPath, cleanPath(*wd), logBaseName(platform::utcCalendar(t0().wall)));
 }

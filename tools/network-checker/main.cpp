@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "core/escape.h"
 #include "logfile.h"
 #include "platform/system.h"
 #include "report.h"
@@ -71,11 +72,11 @@ int main() {
 
   p("END");
   std::string closing = "\n";
-  if (log) closing += "Output written to " + logFileName + "\n";
+  if (log) closing += "Output written to " + escapeOutside(logFileName) + "\n";
   closing += "Press enter to exit\n";
-  platform::writeOnce(STDOUT_FILENO, closing);
+  printConsole(closing);
 
-  platform::waitForEnter();
+  platform::waitForEnter(STDIN_FILENO);
   setLogFile(-1);
   return 0;  // `log` closes the file here
 }

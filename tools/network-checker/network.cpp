@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/escape.h"
 #include "core/netforms.h"
 #include "platform/interfaces.h"
 #include "platform/routes.h"
@@ -23,7 +24,7 @@ Expected<NetworkInfo> getInterfaceIPNetmask(const IpAddress& gatewayIP) {
   for (const auto& iface : *ifaces) {
     auto entries = platform::interfaceAddresses(iface.name);
     if (!entries) {
-      pw(Error(fmt::format("  getting address of network interface {}", iface.name),
+      pw(Error(fmt::format("  getting address of network interface {}", escapeOutside(iface.name)),
                entries.error()));
       continue;
     }
@@ -60,7 +61,7 @@ void networkCheck() {
 
   const auto info = getInterfaceIPNetmask(gateway);
   if (info) {
-    p("  Interface:       {}", info->iface);
+    p("  Interface:       {}", escapeOutside(info->iface));
     p("  IP:              {}", ipText(info->ip));
     p("  Subnet mask:     {}", info->netMask);
     return;

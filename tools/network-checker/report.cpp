@@ -9,6 +9,16 @@ namespace {
 
 platform::Instant gStart{};
 int gLogFd = -1;
+// Set when the console took nothing for platform::kConsoleStallTimeout: later lines are then
+// offered once each, without waiting, until one goes out whole. So a console nobody reads
+// delays the run once, not at every line.
+bool gConsoleStalled = false;
+
+void toConsole(std::string_view text) {
+  using std::chrono::milliseconds;
+  gConsoleStalled = !platform::writeConsole(
+      STDOUT_FILENO, text, gConsoleStalled ? milliseconds(0) : platform::kConsoleStallTimeout);
+}
 
 }  // namespace
 
@@ -24,9 +34,11 @@ void printLine(std::string_view message) {
   line += '\n';
   // Each copy goes out in one write, unbuffered, so a watcher sees every line as it comes and
   // an interrupted run leaves every printed line in the file.
-  platform::writeOnce(STDOUT_FILENO, line);
+  toConsole(line);
   if (gLogFd >= 0) platform::writeOnce(gLogFd, line);
 }
+
+void printConsole(std::string_view text) { toConsole(text); }
 
 void pe(const Error& err) { p("  error: {}", err); }
 void pw(const Error& err) { p("  warning: {}", err); }

@@ -22,7 +22,11 @@ void startReport();
 void setLogFile(int fd);
 
 // Writes one report line: the stamp, `message`, a line feed; console first, then the log file.
+// The console copy is written whole even when the console is slow (see writeConsole).
 void printLine(std::string_view message);
+
+// Text for the console only (the lines after the report), written like a report line's copy.
+void printConsole(std::string_view text);
 
 template <class... Args>
 void p(fmt::format_string<Args...> format, Args&&... args) {

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 
+#include "core/escape.h"
+
 namespace nc {
 
 std::string ipText(const IpAddress& ip) {
@@ -76,7 +78,7 @@ std::optional<NetworkInfo> lastHolder(std::span<const InterfaceAddresses> interf
 }
 
 std::string listingLine(std::string_view ifaceName, const IpNet& net) {
-  return fmt::format("  {} : {} [{}/{}]\n", ifaceName, netText(net), ipText(net.ip),
+  return fmt::format("  {} : {} [{}/{}]\n", escapeOutside(ifaceName), netText(net), ipText(net.ip),
                      maskHex(net.mask));
 }
 

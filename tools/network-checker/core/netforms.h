@@ -63,6 +63,7 @@ std::optional<NetworkInfo> lastHolder(std::span<const InterfaceAddresses> interf
 
 // One line of the interface listing, line feed included (the report adds another, so each
 // listing line is followed by an empty line): "  eth0 : 192.0.2.10/24 [192.0.2.10/ffffff00]\n".
+// Interface names may hold any byte but '/', ':' and white space, so the name is escaped.
 std::string listingLine(std::string_view ifaceName, const IpNet& net);
 
 }  // namespace nc

@@ -51,6 +51,11 @@ TEST(NetForms, EntriesPrintAsTheListingShowsThem) {
       {"lo",
        {v6({}, {0x01}), v6Mask(128)},
        "  lo : ::1/128 [::1/ffffffffffffffffffffffffffffffff]\n"},
+      // A name may hold any byte but '/', ':' and white space: this one would retitle and
+      // clear the terminal, were it printed raw.
+      {"x\x1b]0;owned\a\x1b[2J",
+       {v4(192, 0, 2, 10), v4Mask(24)},
+       "  x\\x1b]0;owned\\x07\\x1b[2J : 192.0.2.10/24 [192.0.2.10/ffffff00]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -85,8 +86,11 @@ TEST(NtpClient, RepliesAreJudgedOnWhatArrived) {
        "short response: got 0 bytes, want 48"},
       {"reply with trailing bytes",
        [](const Bytes& req) {
-         Bytes b = bytesOf(healthyAnswer(req));
-         b.resize(700, 0xee);  // more than the client's buffer, too
+         // Made at its full size: growing a 48-byte vector in place trips g++ 12's
+         // -Warray-bounds at -O2 (a false report from inside std::vector).
+         const ntp::PacketBytes packet = ntp::encode(healthyAnswer(req));
+         Bytes b(700, 0xee);  // more than the client's buffer, too
+         std::copy(packet.begin(), packet.end(), b.begin());
          return b;
        },
        "ok"},

@@ -1,15 +1,20 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "core/escape.h"
 
 namespace nc::platform {
 
@@ -51,6 +56,48 @@ void writeOnce(int fd, std::string_view bytes) {
   }
 }
 
+namespace {
+
+// Waits until `fd` is ready for `events` or the monotonic deadline passes (a negative deadline:
+// no limit). True when ready, or when poll reports the descriptor's end or an error, so that
+// the next call on it shows what happened.
+bool waitReady(int fd, short events, std::int64_t deadlineNs) {
+  for (;;) {
+    int ms = -1;
+    if (deadlineNs >= 0) {
+      const std::int64_t left = deadlineNs - monotonicNs();
+      if (left <= 0) return false;
+      ms = static_cast<int>(std::min<std::int64_t>((left + 999999) / 1000000, INT_MAX));
+    }
+    pollfd pfd{fd, events, 0};
+    const int r = ::poll(&pfd, 1, ms);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+bool writeConsole(int fd, std::string_view bytes, std::chrono::milliseconds stall) {
+  const std::int64_t stallNs = std::chrono::nanoseconds(stall).count();
+  std::int64_t deadline = monotonicNs() + stallNs;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      deadline = monotonicNs() + stallNs;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitReady(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
+    return true;  // a closed console, a full device: ignored, like the log file's failures
+  }
+  return true;
+}
+
 std::string lowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -84,9 +131,14 @@ Expected<std::string> workingDirectory() {
 
 Expected<UniqueFd> openLogFile(const std::string& path) {
   const auto openError = [&](std::string reason) {
-    return fail("open " + path + ": " + std::move(reason));
+    return fail("open " + escapeOutside(path) + ": " + std::move(reason));
   };
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0664));
+  // O_NONBLOCK keeps the open from waiting on what is planted at the name: a FIFO without a
+  // reader fails at once (ENXIO) instead of blocking until one comes, and a file holding a lease
+  // fails (EWOULDBLOCK) instead of waiting out the kernel's lease-break time. It is cleared once
+  // the file is known to be ours.
+  UniqueFd fd(::open(path.c_str(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664));
   if (!fd) {
     if (errno == ELOOP) return openError("refusing to follow a symbolic link");
     return openError(errnoText(errno));
@@ -95,16 +147,31 @@ Expected<UniqueFd> openLogFile(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) return openError(errnoText(errno));
   if (!S_ISREG(st.st_mode)) return openError("not a regular file");
   if (st.st_nlink != 1) return openError("refusing a file with more than one hard link");
+  // Another user's file at the name could hold a forged report that ours would be appended to.
+  if (st.st_uid != ::geteuid()) return openError("refusing a file owned by another user");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return openError(errnoText(errno));
+  }
   return fd;
 }
 
-void waitForEnter() {
+void waitForEnter(int fd) {
   char c = 0;
   for (;;) {
-    const ssize_t n = ::read(0, &c, 1);
+    const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n' || !std::isspace(static_cast<unsigned char>(c))) return;
+    // A non-blocking descriptor (inherited that way) is waited on as a blocking read would be.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, POLLIN, -1)) continue;
+    if (n <= 0 || c == '\n' || !std::isspace(static_cast<unsigned char>(c))) break;
   }
+  // The rest of a typed line stays in the terminal's queue for the next reader, the user's
+  // shell, which would run it as a command. tcflush from a background process group would stop
+  // the process (SIGTTOU), so only the foreground, or a terminal that is not ours to control,
+  // is flushed.
+  if (::isatty(fd) != 1) return;
+  const pid_t foreground = ::tcgetpgrp(fd);
+  if (foreground == -1 || foreground == ::getpgrp()) ::tcflush(fd, TCIFLUSH);
 }
 
 }  // namespace nc::platform

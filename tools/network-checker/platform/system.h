@@ -1,6 +1,7 @@
 // Clock, console, files and the process: the system calls of the driver and the report.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -27,8 +28,19 @@ std::tm utcCalendar(const std::timespec& wall);
 void fillStandardDescriptors();
 
 // One write(2) of the whole buffer, retried only when interrupted; the outcome is ignored by
-// design (a failed console or log write must not stop the report).
+// design (a failed log write must not stop the report).
 void writeOnce(int fd, std::string_view bytes);
+
+// A console that takes no byte for this long is given up on (see writeConsole).
+inline constexpr std::chrono::milliseconds kConsoleStallTimeout{10000};
+
+// Writes the whole buffer to a console descriptor: one write(2) when the descriptor takes it
+// all; after a short write, or EAGAIN on a non-blocking descriptor, waits until it is writable
+// and writes the rest. Gives up the rest when no byte goes out for `stall`, and returns false
+// then; other failures are ignored like writeOnce's (true). A reader that has gone away still
+// ends the process by SIGPIPE.
+bool writeConsole(int fd, std::string_view bytes,
+                  std::chrono::milliseconds stall = kConsoleStallTimeout);
 
 // The running executable's path, /proc/self/exe resolved.
 Expected<std::string> executablePath();
@@ -38,13 +50,17 @@ Expected<std::string> executablePath();
 Expected<std::string> workingDirectory();
 
 // Opens the log file for appending, creating it with 0664 (less the umask). The name is
-// predictable and its directory may be shared, so links are refused: a symbolic link at the
-// name, or a file with more than one hard link, fails the open.
+// predictable and its directory may be shared, so whatever another user may have put there is
+// refused without waiting on it: a symbolic link, a file with more than one hard link, anything
+// but a regular file (a FIFO fails at once), a file owned by another user, and a file that
+// holds a lease. The error names the path escaped.
 Expected<UniqueFd> openLogFile(const std::string& path);
 
-// Reads standard input until a line feed, the end of input, a read error or a character that
-// is not white space, whichever comes first.
-void waitForEnter();
+// Reads `fd` until a line feed, the end of input, a read error or a character that is not white
+// space, whichever comes first. On a terminal, what is left of the typed input is then
+// discarded, so that the next reader (the user's shell) does not run it; a pipe or a file is
+// read no further.
+void waitForEnter(int fd);
 
 // The system's description of an error number, in lower case ("permission denied").
 std::string errnoText(int err);
