@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz_checks.h"
-#include "logger.h"
+#include "logger/logger.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "duration.h"
+#include "logger/duration.h"
 
 namespace logger {
 

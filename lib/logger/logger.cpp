@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "logger/logger.h"
 
 #include <fmt/format.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "duration.h"
+#include "logger/duration.h"
 
 namespace logger {
 

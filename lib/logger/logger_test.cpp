@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "logger/logger.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

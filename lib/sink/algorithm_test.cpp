@@ -1,4 +1,4 @@
-#include "algorithm.h"
+#include "sink/algorithm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ip.h"
+#include "sink/ip.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "misc.h"
+#include "sink/misc.h"
 
 namespace sink {
 

@@ -1,4 +1,4 @@
-#include "ip.h"
+#include "sink/ip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "misc.h"
+#include "sink/misc.h"
 
 #include <fmt/format.h>
 

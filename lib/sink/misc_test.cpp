@@ -1,4 +1,4 @@
-#include "misc.h"
+#include "sink/misc.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sink.h"
+#include "sink/sink.h"
 
 namespace sink {
 namespace {

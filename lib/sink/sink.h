@@ -1,9 +1,9 @@
 // The library's start-up: builds its package values and seeds the pseudo-random generator.
 #pragma once
 
-#include "algorithm.h"
-#include "ip.h"
-#include "misc.h"
+#include "sink/algorithm.h"
+#include "sink/ip.h"
+#include "sink/misc.h"
 
 namespace sink {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "algorithm.h"
 #include "probes.h"
 #include "report.h"
 #include "sections.h"
+#include "sink/algorithm.h"
 
 namespace nc {
 namespace {

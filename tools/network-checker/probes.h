@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "errors/error.h"
 #include "sections.h"
 
 namespace nc {

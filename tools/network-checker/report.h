@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "error.h"
+#include "errors/error.h"
 #include "platform/system.h"
 
 namespace nc {

@@ -1,8 +1,8 @@
 #include "startup.h"
 
-#include "logger.h"
+#include "logger/logger.h"
 #include "report.h"
-#include "sink.h"
+#include "sink/sink.h"
 
 namespace nc {
 

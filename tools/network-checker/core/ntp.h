@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "error.h"
+#include "errors/error.h"
 
 namespace nc::ntp {
 

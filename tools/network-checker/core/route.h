@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/netforms.h"
-#include "error.h"
+#include "errors/error.h"
 
 namespace nc {
 

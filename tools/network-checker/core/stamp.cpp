@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "duration.h"
+#include "logger/duration.h"
 
 namespace nc {
 

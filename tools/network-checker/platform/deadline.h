@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "error.h"
+#include "errors/error.h"
 
 namespace nc::platform {
 

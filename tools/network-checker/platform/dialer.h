@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "errors/error.h"
 #include "platform/deadline.h"
 #include "platform/fd.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "errors/error.h"
 #include "platform/trust_store.h"
 
 namespace nc::platform {

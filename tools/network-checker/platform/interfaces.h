@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/netforms.h"
-#include "error.h"
+#include "errors/error.h"
 
 namespace nc::platform {
 

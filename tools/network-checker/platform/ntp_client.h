@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/ntp.h"
-#include "error.h"
+#include "errors/error.h"
 
 namespace nc::platform {
 

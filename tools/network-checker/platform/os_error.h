@@ -1,7 +1,7 @@
 // The system's failures as errors: its own words for an error number, and the kind of failure.
 #pragma once
 
-#include "error.h"
+#include "errors/error.h"
 
 namespace nc::platform {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "errors/error.h"
 
 namespace nc::platform {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "errors/error.h"
 #include "platform/fd.h"
 
 namespace nc::platform {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "errors/error.h"
 #include "platform/dialer.h"
 #include "platform/trust_store.h"
 
