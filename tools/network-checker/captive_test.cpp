@@ -5,23 +5,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/http_test_server.h"
+#include "testing/http_server.h"
+#include "testing/scoped_env.h"
 
 namespace nc {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::fake::LoopbackHttpServer;
-using platform::fake::reply;
-using platform::fake::writeAll;
+using testkit::LoopbackHttpServer;
+using testkit::reply;
+using testkit::writeAll;
 
+// Each test starts without proxy variables and leaves the runner's own as they were.
 class CaptiveOutcome : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
-      ::unsetenv(name);
-    }
-  }
+ private:
+  testkit::NoProxyEnvironment noProxy_;
 };
 
 TEST_F(CaptiveOutcome, PortalAnswersBecomeTheProbesErrorText) {

@@ -8,34 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/ntp_test_server.h"
 #include "report.h"
 #include "sections.h"
+#include "testing/ntp_server.h"
+#include "testing/report_capture.h"
 
 namespace nc {
 namespace {
 
-using platform::fake::BoundSocket;
-using platform::fake::Bytes;
-using platform::fake::bytesOf;
-using platform::fake::FakeNtpServer;
-using platform::fake::healthyAnswer;
+using testkit::BoundSocket;
+using testkit::Bytes;
+using testkit::bytesOf;
+using testkit::FakeNtpServer;
+using testkit::healthyAnswer;
 
-// The messages of the report lines `run` prints, each without its ten-character stamp (all
-// lines here come within the first hour of startReport()).
-template <class F>
-std::vector<std::string> printedLines(F run) {
-  startReport();
-  ::testing::internal::CaptureStdout();
-  run();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  for (std::size_t end; (end = out.find('\n', begin)) != std::string::npos; begin = end + 1) {
-    lines.push_back(out.substr(begin, end - begin).substr(10));
-  }
-  return lines;
-}
+using testkit::printedLines;
 
 using Lines = std::vector<std::string>;
 

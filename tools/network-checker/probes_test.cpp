@@ -11,6 +11,7 @@
 
 #include "build_config.h"
 #include "report.h"
+#include "testing/report_capture.h"
 
 namespace nc {
 namespace {
@@ -18,21 +19,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-// The messages of the report lines `run` prints, without their ten-character stamps (every
-// line here comes within the first minute of startReport()).
-template <class F>
-Lines printedLines(F run) {
-  startReport();
-  ::testing::internal::CaptureStdout();
-  run();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  Lines lines;
-  std::size_t begin = 0;
-  for (std::size_t end; (end = out.find('\n', begin)) != std::string::npos; begin = end + 1) {
-    lines.push_back(out.substr(begin, end - begin).substr(10));
-  }
-  return lines;
-}
+using testkit::printedLines;
 
 // Answers from tables and a log of every call, so a test sees what was asked and in what order.
 struct FakeNet {

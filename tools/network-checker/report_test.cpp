@@ -7,43 +7,13 @@
 #include <regex>
 #include <string>
 
+#include "testing/report_capture.h"
+
 namespace nc {
 namespace {
 
-std::string readAll(int fd) {
-  std::string out;
-  char buf[4096];
-  ::lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-
-// Points standard output and the log file at two temporary files for one test.
-class ReportCapture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char consoleName[] = "/tmp/nc-report-console-XXXXXX";
-    char logName[] = "/tmp/nc-report-log-XXXXXX";
-    console_ = ::mkstemp(consoleName);
-    log_ = ::mkstemp(logName);
-    ::unlink(consoleName);
-    ::unlink(logName);
-    savedStdout_ = ::dup(STDOUT_FILENO);
-    ::dup2(console_, STDOUT_FILENO);
-    startReport();
-    setLogFile(log_);
-  }
-  void TearDown() override {
-    setLogFile(-1);
-    ::dup2(savedStdout_, STDOUT_FILENO);
-    ::close(savedStdout_);
-    ::close(console_);
-    ::close(log_);
-  }
-  int console_ = -1;
-  int log_ = -1;
-  int savedStdout_ = -1;
-};
+using testkit::readAll;
+using testkit::ReportCapture;
 
 TEST_F(ReportCapture, ConsoleAndFileGetTheSameStampedLines) {
   p("BEGIN (version {} {})", "1.0.9", "2021-02-25");

@@ -9,13 +9,13 @@
 #include <csignal>
 #include <string>
 
-#include "platform/testing/ports.h"
+#include "testing/ports.h"
 
 namespace nc::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::closedPort;
+using testkit::closedPort;
 
 TEST(DialTcp, ConnectsOrSaysWhyNot) {
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));

@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "platform/fd.h"
-#include "platform/http_test_server.h"
-#include "platform/testing/ports.h"
-#include "platform/testing/tls_server.h"
+#include "testing/http_server.h"
+#include "testing/ports.h"
+#include "testing/scoped_env.h"
+#include "testing/tls_server.h"
 
 namespace nc::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using fake::LoopbackHttpServer;
-using fake::reply;
-using fake::writeAll;
+using testkit::LoopbackHttpServer;
+using testkit::reply;
+using testkit::writeAll;
 
 struct Fetched {
   Expected<HttpResponse> result;
@@ -38,16 +39,10 @@ Fetched get(const std::string& url, std::chrono::milliseconds timeout = 2000ms,
   return {std::move(result), std::move(body)};
 }
 
+// Each test starts without proxy variables and leaves the runner's own as they were.
 class HttpGet : public ::testing::Test {
- protected:
-  // The runner's own proxy settings must not send loopback requests elsewhere.
-  void SetUp() override {
-    for (const char* name :
-         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override { SetUp(); }
+ private:
+  testkit::NoProxyEnvironment noProxy_;
 };
 
 TEST_F(HttpGet, DeliversStatusAndBodyOfTheFinalResponse) {
@@ -209,7 +204,7 @@ TEST_F(HttpGet, ProxyFromEitherVariableUnlessTheHostIsExempt) {
 // vertical tab and form feed. The followed request fails here, so a wrong choice shows as
 // an answer instead of the failure.
 TEST_F(HttpGet, RedirectsFollowTheFirstLocationThatIsNotBlank) {
-  const std::string closed = std::to_string(testing::closedPort());
+  const std::string closed = std::to_string(testkit::closedPort());
   const std::string refused = "http://127.0.0.1:" + closed + "/x";
   LoopbackHttpServer server([&](int fd, const std::string& target) {
     if (target == "/two") {
@@ -327,9 +322,9 @@ void tunnel(int client, const std::string& target) {
 // A portal's redirect to https goes through HTTPS_PROXY, not HTTP_PROXY, and its certificate
 // is checked against the trust store the client was given.
 TEST_F(HttpGet, HttpsHopGoesThroughTheHttpsProxy) {
-  testing::TestCa ca;
-  const auto leaf = ca.issue(testing::CertSpec("portal.test", "portal.test"));
-  testing::OneShotServer site(testing::OneShotServer::Mode::kTls, &leaf);
+  testkit::TestCa ca;
+  const auto leaf = ca.issue(testkit::CertSpec("portal.test", "portal.test"));
+  testkit::OneShotServer site(testkit::OneShotServer::Mode::kTls, &leaf);
   LoopbackHttpServer tlsProxy(tunnel);
   LoopbackHttpServer plainProxy([](int fd, const std::string&) {
     writeAll(fd, reply("302 Found", "", "Location: https://portal.test/login\r\n"));

@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/ntp_test_server.h"
+#include "testing/ntp_server.h"
 
 namespace nc::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using fake::BoundSocket;
-using fake::Bytes;
-using fake::FakeNtpServer;
 using ::testing::MatchesRegex;
+using testkit::BoundSocket;
+using testkit::Bytes;
+using testkit::FakeNtpServer;
 
-using fake::bytesOf;
-using fake::healthyAnswer;
-using fake::kNow;
+using testkit::bytesOf;
+using testkit::healthyAnswer;
+using testkit::kNow;
 
 UdpAddress loopback(std::uint16_t port) { return *UdpAddress::numeric("127.0.0.1", port); }
 

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/dns_server.h"
+#include "testing/dns_server.h"
 
 namespace nc::platform {
 namespace {
 
 using namespace std::string_literals;
-using testing::aRecord;
-using testing::cnameRecord;
-using testing::DnsReply;
-using testing::FakeDnsServer;
-using testing::txtRecord;
+using testkit::aRecord;
+using testkit::cnameRecord;
+using testkit::DnsReply;
+using testkit::FakeDnsServer;
+using testkit::txtRecord;
 using Texts = std::vector<std::string>;
 
 ResolverSettings at(const std::string& server, int timeoutSec = 2, int attempts = 1) {
@@ -31,7 +31,7 @@ ResolverSettings at(const std::string& server, int timeoutSec = 2, int attempts 
 
 TEST(LookupIPv4Addrs, KeepsTheAnswerOrderAndRepeats) {
   FakeDnsServer dns([](const std::string& name, std::uint16_t type) {
-    if (name != "broker.test" || type != testing::kTypeA) return DnsReply::code(testing::kNxDomain);
+    if (name != "broker.test" || type != testkit::kTypeA) return DnsReply::code(testkit::kNxDomain);
     return DnsReply::records(
         {aRecord("10.0.0.3"), aRecord("9.9.9.9"), aRecord("10.0.0.3"), aRecord("10.0.0.1")});
   });
@@ -42,7 +42,7 @@ TEST(LookupIPv4Addrs, KeepsTheAnswerOrderAndRepeats) {
 
 TEST(LookupTxt, JoinsTheStringsOfOneRecordAndKeepsRecordOrder) {
   FakeDnsServer dns([](const std::string&, std::uint16_t type) {
-    if (type != testing::kTypeTxt) return DnsReply::code(testing::kNxDomain);
+    if (type != testkit::kTypeTxt) return DnsReply::code(testkit::kNxDomain);
     return DnsReply::records(
         {txtRecord({"e", "ur"}), txtRecord({"chn"}), txtRecord({"a\0b"s, ""}), txtRecord({""})});
   });
@@ -72,16 +72,16 @@ TEST(Lookup, NamesEachFailureDistinctly) {
     std::string txtError;  // the same for TXT
   };
   const Case cases[] = {
-      {"nxdomain", DnsReply::code(testing::kNxDomain), "no such host", "no such host"},
-      {"nodata", DnsReply::code(testing::kNoError), "no A record", "no TXT record"},
+      {"nxdomain", DnsReply::code(testkit::kNxDomain), "no such host", "no such host"},
+      {"nodata", DnsReply::code(testkit::kNoError), "no A record", "no TXT record"},
       // An IPv6-only name: the AAAA record is never taken for an IPv4 address.
-      {"aaaa only", DnsReply::records({{testing::kTypeAaaa, std::string(16, '\x01')}}),
+      {"aaaa only", DnsReply::records({{testkit::kTypeAaaa, std::string(16, '\x01')}}),
        "no A record", "no TXT record"},
       {"cname only", DnsReply::records({cnameRecord("elsewhere.test")}), "no A record",
        "no TXT record"},
-      {"servfail", DnsReply::code(testing::kServFail), "server failure (servfail)",
+      {"servfail", DnsReply::code(testkit::kServFail), "server failure (servfail)",
        "server failure (servfail)"},
-      {"refused", DnsReply::code(testing::kRefused), "query refused by the server",
+      {"refused", DnsReply::code(testkit::kRefused), "query refused by the server",
        "query refused by the server"},
   };
   for (const auto& c : cases) {
@@ -89,8 +89,8 @@ TEST(Lookup, NamesEachFailureDistinctly) {
     FakeDnsServer dns([&](const std::string&, std::uint16_t type) {
       // Records of the type asked for only; the AAAA case answers every type with AAAA.
       DnsReply r = c.reply;
-      std::erase_if(r.answers, [&](const testing::DnsRecord& rr) {
-        return rr.type != type && rr.type != testing::kTypeCname && rr.type != testing::kTypeAaaa;
+      std::erase_if(r.answers, [&](const testkit::DnsRecord& rr) {
+        return rr.type != type && rr.type != testkit::kTypeCname && rr.type != testkit::kTypeAaaa;
       });
       return r;
     });
@@ -164,11 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
 // does. Only when every server has failed that way does the error say so, naming the last.
 TEST(Lookup, ServerFailureMovesOnToTheNextServer) {
   FakeDnsServer broken(
-      [](const std::string&, std::uint16_t) { return DnsReply::code(testing::kServFail); });
+      [](const std::string&, std::uint16_t) { return DnsReply::code(testkit::kServFail); });
   FakeDnsServer refusing(
-      [](const std::string&, std::uint16_t) { return DnsReply::code(testing::kRefused); });
+      [](const std::string&, std::uint16_t) { return DnsReply::code(testkit::kRefused); });
   FakeDnsServer healthy([](const std::string&, std::uint16_t type) {
-    if (type == testing::kTypeTxt) return DnsReply::records({txtRecord({"eur"})});
+    if (type == testkit::kTypeTxt) return DnsReply::records({txtRecord({"eur"})});
     return DnsReply::records({aRecord("192.0.2.7")});
   });
   const ResolverSettings twoServers{{broken.address(), healthy.address()}, 1, 2};

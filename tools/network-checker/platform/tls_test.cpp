@@ -9,18 +9,18 @@
 #include <string>
 
 #include "platform/dialer.h"
-#include "platform/testing/ports.h"
-#include "platform/testing/tls_server.h"
+#include "testing/ports.h"
+#include "testing/tls_server.h"
 
 namespace nc::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CertSpec;
-using testing::closedPort;
 using ::testing::MatchesRegex;
-using testing::OneShotServer;
-using testing::TestCa;
+using testkit::CertSpec;
+using testkit::closedPort;
+using testkit::OneShotServer;
+using testkit::TestCa;
 using Mode = OneShotServer::Mode;
 
 class TlsHandshake : public ::testing::Test {
@@ -51,14 +51,14 @@ TEST_F(TlsHandshake, TrustedCertificateForTheNameSucceedsAndSendsTheName) {
 }
 
 TEST_F(TlsHandshake, VerificationFailuresNameTheCheckAndTheCertificate) {
-  const auto selfSigned = testing::makeCert(CertSpec("api.test", "api.test"), nullptr);
+  const auto selfSigned = testkit::makeCert(CertSpec("api.test", "api.test"), nullptr);
   const auto otherName = ca_->issue(CertSpec("other.test", "other.test"));
   // Only the first label may be a wildcard, and only as the whole label.
   const auto partialWildcard = ca_->issue(CertSpec("x", "a*.test"));
-  const auto hostileName = testing::makeCert(CertSpec("evil\x1b[2J\nCN=x\\", "api.test"), nullptr);
+  const auto hostileName = testkit::makeCert(CertSpec("evil\x1b[2J\nCN=x\\", "api.test"), nullptr);
   struct Case {
     const char* what;
-    const testing::KeyAndCert* cert;
+    const testkit::KeyAndCert* cert;
     std::string cause;
   } cases[] = {
       {"self-signed", &selfSigned,
@@ -93,7 +93,7 @@ TEST_F(TlsHandshake, ExpiredOrNotYetValidCertificateShowsTimeAndWindow) {
       "\\); presented certificate: subject \"CN=api\\.test\", issuer "
       "\"CN=Test Root CA\"";
   struct Case {
-    const testing::KeyAndCert* cert;
+    const testkit::KeyAndCert* cert;
     std::string pattern;
   } cases[] = {
       {&expired, "certificate has expired \\(current time " + stamp + ", valid from " + stamp +

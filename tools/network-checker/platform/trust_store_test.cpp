@@ -14,39 +14,20 @@
 #include <string>
 
 #include "platform/dialer.h"
-#include "platform/testing/tls_server.h"
 #include "platform/tls.h"
+#include "testing/scoped_env.h"
+#include "testing/tls_server.h"
 
 namespace nc::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CertSpec;
-using testing::OneShotServer;
-using testing::TestCa;
+using testkit::CertSpec;
+using testkit::OneShotServer;
+using testkit::TestCa;
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testkit::ScopedEnv;
 
 // Trust stores laid out as distributions ship them, around one test CA.
 class TrustStore : public ::testing::Test {
@@ -56,7 +37,7 @@ class TrustStore : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     // A bundle holding another root before the CA, as a system bundle does.
-    const auto other = testing::makeCert(CertSpec("Other Root", "", -1, 30, true), nullptr);
+    const auto other = testkit::makeCert(CertSpec("Other Root", "", -1, 30, true), nullptr);
     bundle_ = root_ / "bundle.pem";
     std::FILE* f = std::fopen(bundle_.c_str(), "w");
     ASSERT_NE(f, nullptr);

@@ -23,7 +23,7 @@
 
 #include "platform/fd.h"
 
-namespace nc::platform::testing {
+namespace nc::testkit {
 
 struct KeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -165,7 +165,7 @@ class OneShotServer {
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     pollfd pfd{listener_.get(), POLLIN, 0};
     if (::poll(&pfd, 1, 20'000) <= 0) return;
-    UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    platform::UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) return;
     // Nothing here may hang the test binary if the client misbehaves.
     const timeval limit{20, 0};
@@ -207,11 +207,11 @@ class OneShotServer {
   }
 
   Mode mode_;
-  UniqueFd listener_;
+  platform::UniqueFd listener_;
   int port_ = 0;
   std::unique_ptr<SSL_CTX, KeyFree> ctx_;
   std::string sni_;
   std::thread thread_;
 };
 
-}  // namespace nc::platform::testing
+}  // namespace nc::testkit

@@ -7,11 +7,11 @@
 
 #include "platform/fd.h"
 
-namespace nc::platform::testing {
+namespace nc::testkit {
 
 // A port on 127.0.0.1 where nothing listens.
 inline int closedPort() {
-  UniqueFd s(::socket(AF_INET, SOCK_STREAM, 0));
+  platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -21,4 +21,4 @@ inline int closedPort() {
   return ntohs(a.sin_port);  // released on return: connects to it are refused
 }
 
-}  // namespace nc::platform::testing
+}  // namespace nc::testkit

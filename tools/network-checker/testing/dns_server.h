@@ -18,7 +18,7 @@
 
 #include "platform/fd.h"
 
-namespace nc::platform::testing {
+namespace nc::testkit {
 
 // Record types and codes of RFC 1035.
 inline constexpr std::uint16_t kTypeA = 1;
@@ -121,13 +121,14 @@ class FakeDnsServer {
   int tcpQueries() const { return tcpQueries_; }
 
  private:
-  static UniqueFd bound(int type, std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  static platform::UniqueFd bound(int type, std::uint16_t port) {
+    platform::UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return UniqueFd();
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      return platform::UniqueFd();
     return fd;
   }
   static std::uint16_t localPort(int fd) {
@@ -186,7 +187,7 @@ class FakeDnsServer {
   }
 
   void serve() {
-    std::vector<UniqueFd> conns;
+    std::vector<platform::UniqueFd> conns;
     for (;;) {
       std::vector<pollfd> fds{
           {stopRead_.get(), POLLIN, 0}, {udp_.get(), POLLIN, 0}, {tcp_.get(), POLLIN, 0}};
@@ -227,19 +228,19 @@ class FakeDnsServer {
         framed += reply;
         (void)::send(fds[i].fd, framed.data(), framed.size(), MSG_NOSIGNAL);
       }
-      std::erase_if(conns, [](const UniqueFd& c) { return !c; });
+      std::erase_if(conns, [](const platform::UniqueFd& c) { return !c; });
     }
   }
 
   Script script_;
-  UniqueFd udp_;
-  UniqueFd tcp_;
+  platform::UniqueFd udp_;
+  platform::UniqueFd tcp_;
   std::uint16_t port_ = 0;
-  UniqueFd stopRead_;
-  UniqueFd stopWrite_;
+  platform::UniqueFd stopRead_;
+  platform::UniqueFd stopWrite_;
   std::atomic<int> udpQueries_{0};
   std::atomic<int> tcpQueries_{0};
   std::thread thread_;
 };
 
-}  // namespace nc::platform::testing
+}  // namespace nc::testkit

@@ -15,17 +15,17 @@
 #include "core/ntp.h"
 #include "platform/fd.h"
 
-namespace nc::platform::fake {
+namespace nc::testkit {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // A UDP socket on loopback; port 0 takes whatever port the kernel gives.
 struct BoundSocket {
-  UniqueFd fd;
+  platform::UniqueFd fd;
   std::uint16_t port = 0;
 
   static std::optional<BoundSocket> open(int family, std::uint16_t port = 0) {
-    BoundSocket s{UniqueFd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0))};
+    BoundSocket s{platform::UniqueFd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0))};
     if (!s.fd) return std::nullopt;
     sockaddr_storage ss{};
     socklen_t length = 0;
@@ -120,4 +120,4 @@ inline Bytes bytesOf(const ntp::Packet& p) {
   return Bytes(b.begin(), b.end());
 }
 
-}  // namespace nc::platform::fake
+}  // namespace nc::testkit

@@ -16,7 +16,7 @@
 
 #include "platform/fd.h"
 
-namespace nc::platform::fake {
+namespace nc::testkit {
 
 // A scripted HTTP server on 127.0.0.1, port 0, serving one connection at a time on a thread of
 // its own. The handler gets the request's target and writes whatever reply the case needs; the
@@ -69,7 +69,7 @@ class LoopbackHttpServer {
     for (;;) {
       pollfd p[2] = {{listen_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
       if (::poll(p, 2, 10000) <= 0 || (p[1].revents != 0)) return;
-      const UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      const platform::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn) continue;
       std::string request;
       char buf[4096];
@@ -90,7 +90,7 @@ class LoopbackHttpServer {
   }
 
   Handler handler_;
-  UniqueFd listen_, stopRead_, stopWrite_;
+  platform::UniqueFd listen_, stopRead_, stopWrite_;
   int port_ = 0;
   std::atomic<int> requests_ = 0;
   mutable std::mutex mutex_;
@@ -108,4 +108,4 @@ inline std::string reply(const std::string& statusLine, const std::string& body,
          "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
 }
 
-}  // namespace nc::platform::fake
+}  // namespace nc::testkit

@@ -1,0 +1,69 @@
+// What the report printed, for tests of the sections and of the report itself.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+namespace nc::testkit {
+
+using Lines = std::vector<std::string>;
+
+// The messages of the report lines `run` prints on standard output, each without its
+// ten-character stamp (every line here comes within the first hour of startReport()).
+template <class F>
+Lines printedLines(F run) {
+  startReport();
+  ::testing::internal::CaptureStdout();
+  run();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  Lines lines;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = out.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    lines.push_back(out.substr(begin, end - begin).substr(10));
+  }
+  return lines;
+}
+
+// Everything written to `fd`, from its start.
+inline std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// Points standard output and the log file at two temporary files for one test.
+class ReportCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char consoleName[] = "/tmp/nc-report-console-XXXXXX";
+    char logName[] = "/tmp/nc-report-log-XXXXXX";
+    console_ = ::mkstemp(consoleName);
+    log_ = ::mkstemp(logName);
+    ::unlink(consoleName);
+    ::unlink(logName);
+    savedStdout_ = ::dup(STDOUT_FILENO);
+    ::dup2(console_, STDOUT_FILENO);
+    startReport();
+    setLogFile(log_);
+  }
+  void TearDown() override {
+    setLogFile(-1);
+    ::dup2(savedStdout_, STDOUT_FILENO);
+    ::close(savedStdout_);
+    ::close(console_);
+    ::close(log_);
+  }
+  int console_ = -1;
+  int log_ = -1;
+  int savedStdout_ = -1;
+};
+
+}  // namespace nc::testkit
