@@ -10,7 +10,7 @@
 #include "logfile.h"
 #include "platform/system.h"
 #include "report.h"
-#include "sections.h"
+#include "sections/sections.h"
 #include "startup.h"
 
 namespace {

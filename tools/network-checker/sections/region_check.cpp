@@ -1,9 +1,8 @@
-#include "core/region.h"
-
 #include "build_config.h"
-#include "probes.h"
+#include "core/region.h"
 #include "report.h"
-#include "sections.h"
+#include "sections/probes.h"
+#include "sections/sections.h"
 
 namespace nc {
 

@@ -1,10 +1,9 @@
-#include "captive.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "sections/captive.h"
 #include "testing/http_server.h"
 #include "testing/scoped_env.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "errors/error.h"
-#include "sections.h"
+#include "sections/sections.h"
 
 namespace nc {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "report.h"
-#include "sections.h"
+#include "sections/sections.h"
 #include "testing/ntp_server.h"
 #include "testing/report_capture.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "probes.h"
 #include "report.h"
-#include "sections.h"
+#include "sections/probes.h"
+#include "sections/sections.h"
 #include "sink/algorithm.h"
 
 namespace nc {

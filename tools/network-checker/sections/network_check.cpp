@@ -9,7 +9,7 @@
 #include "platform/interfaces.h"
 #include "platform/routes.h"
 #include "report.h"
-#include "sections.h"
+#include "sections/sections.h"
 
 namespace nc {
 namespace {

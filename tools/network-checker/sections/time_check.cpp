@@ -1,15 +1,14 @@
 // The time server check: one NTP query, the reply validated, one outcome line.
 
-#include "core/ntp.h"
-
 #include <chrono>
 #include <string>
 #include <string_view>
 
+#include "core/ntp.h"
 #include "platform/ntp_client.h"
 #include "platform/resolver.h"
 #include "report.h"
-#include "sections.h"
+#include "sections/sections.h"
 
 namespace nc {
 namespace {

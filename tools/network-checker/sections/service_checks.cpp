@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "probes.h"
 #include "report.h"
-#include "sections.h"
+#include "sections/probes.h"
+#include "sections/sections.h"
 
 namespace nc {
 namespace {

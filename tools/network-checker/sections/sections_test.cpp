@@ -1,7 +1,5 @@
 // The region, MQTT, API and firmware sections as printed, over a fake resolver and fake probes.
 
-#include "probes.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 
 #include "build_config.h"
 #include "report.h"
+#include "sections/probes.h"
 #include "testing/report_capture.h"
 
 namespace nc {

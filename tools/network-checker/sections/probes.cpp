@@ -1,4 +1,4 @@
-#include "probes.h"
+#include "sections/probes.h"
 
 #include "platform/dialer.h"
 #include "platform/resolver.h"

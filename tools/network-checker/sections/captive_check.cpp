@@ -1,8 +1,6 @@
 // CAPTIVE PORTAL CHECK: plain HTTP fetches of public pages whose answers are known. A network
 // that intercepts web traffic answers differently, or not at all.
 
-#include "captive.h"
-
 #include <chrono>
 #include <string>
 
@@ -10,7 +8,8 @@
 #include "core/captive_body.h"
 #include "platform/http.h"
 #include "report.h"
-#include "sections.h"
+#include "sections/captive.h"
+#include "sections/sections.h"
 
 namespace nc {
 
