@@ -6,18 +6,17 @@
 
 #include "build_config.h"
 #include "core/captive_body.h"
-#include "platform/http.h"
 #include "report.h"
-#include "sections/captive.h"
 #include "sections/sections.h"
 
 namespace nc {
 
 std::string captiveOutcome(const std::string& url, int expectedCode, std::int64_t expectedLength,
-                           const std::string& expectedContents, std::chrono::milliseconds timeout) {
+                           const std::string& expectedContents, std::chrono::milliseconds timeout,
+                           const Net& net) {
   BodyCheck body(expectedContents);
   const auto response =
-      platform::httpGet(url, timeout, [&body](std::string_view chunk) { body.feed(chunk); });
+      net.httpGet(url, timeout, [&body](std::string_view chunk) { body.feed(chunk); });
   if (!response) return response.error().text();
 
   // Failed checks say more than a broken-off body, so they take its place.
@@ -31,8 +30,9 @@ namespace {
 
 // Runs one probe and prints its outcome line, "  URL [OK]" or "  URL: error: TEXT".
 void testCaptivePortal(const std::string& url, int expectedCode, std::int64_t expectedLength,
-                       const std::string& expectedContents) {
-  const std::string error = captiveOutcome(url, expectedCode, expectedLength, expectedContents);
+                       const std::string& expectedContents, const Net& net) {
+  const std::string error =
+      captiveOutcome(url, expectedCode, expectedLength, expectedContents, kProbeTimeout, net);
   if (error.empty()) {
     p("  {} [OK]", url);
   } else {
@@ -42,15 +42,16 @@ void testCaptivePortal(const std::string& url, int expectedCode, std::int64_t ex
 
 }  // namespace
 
-void captiveCheck() {
+void captiveCheck(const Net& net) {
   p("CAPTIVE PORTAL CHECK");
   const auto http = [](std::string_view host, std::string_view path) {
     return "http://" + std::string(host) + std::string(path);
   };
-  testCaptivePortal(http(build::googleCheckHost, "/generate_204"), 204, 0, "");
-  testCaptivePortal(http(build::googleChinaHost, "/generate_204"), 204, 0, "");
-  testCaptivePortal(http(build::googleWebHost, "/blank.html"), 200, 0, "");
-  testCaptivePortal(http(build::appleWebHost, "/library/test/success.html"), 200, -1, "Success");
+  testCaptivePortal(http(build::googleCheckHost, "/generate_204"), 204, 0, "", net);
+  testCaptivePortal(http(build::googleChinaHost, "/generate_204"), 204, 0, "", net);
+  testCaptivePortal(http(build::googleWebHost, "/blank.html"), 200, 0, "", net);
+  testCaptivePortal(http(build::appleWebHost, "/library/test/success.html"), 200, -1, "Success",
+                    net);
 }
 
 }  // namespace nc

@@ -1,9 +1,10 @@
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "sections/captive.h"
+#include "sections/sections.h"
 #include "testing/http_server.h"
 #include "testing/scoped_env.h"
 

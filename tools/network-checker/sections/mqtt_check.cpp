@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "report.h"
-#include "sections/probes.h"
 #include "sections/sections.h"
 #include "sink/algorithm.h"
 
@@ -40,7 +39,5 @@ void mqttConnect(std::vector<std::string> hosts, const Net& net) {
   for (const auto& ip : ips) tcpConnect(ip, kPort, net);
   for (const auto& [ip, host] : ipHostPairs) sslConnect(ip, host, kPort, net);
 }
-
-void mqttConnect(std::vector<std::string> hosts) { mqttConnect(std::move(hosts), systemNet()); }
 
 }  // namespace nc

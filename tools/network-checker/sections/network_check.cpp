@@ -6,8 +6,6 @@
 
 #include "core/escape.h"
 #include "core/netforms.h"
-#include "platform/interfaces.h"
-#include "platform/routes.h"
 #include "report.h"
 #include "sections/sections.h"
 
@@ -16,13 +14,13 @@ namespace {
 
 // The in-use interface: the last network entry, in interface and then address order, that holds
 // `gatewayIP`. An interface whose addresses cannot be read is warned about and passed over.
-Expected<NetworkInfo> getInterfaceIPNetmask(const IpAddress& gatewayIP) {
-  auto ifaces = platform::listInterfaces();
+Expected<NetworkInfo> getInterfaceIPNetmask(const IpAddress& gatewayIP, const Net& net) {
+  auto ifaces = net.listInterfaces();
   if (!ifaces) return fail("getting network interfaces", ifaces.error());
 
   std::vector<InterfaceAddresses> readable;
   for (const auto& iface : *ifaces) {
-    auto entries = platform::interfaceAddresses(iface.name);
+    auto entries = net.interfaceAddresses(iface.name);
     if (!entries) {
       pw(Error(fmt::format("  getting address of network interface {}", escapeOutside(iface.name)),
                entries.error()));
@@ -34,32 +32,32 @@ Expected<NetworkInfo> getInterfaceIPNetmask(const IpAddress& gatewayIP) {
   return fail("could not identify in-use network interface");
 }
 
-void listNetworkEntries() {
-  const auto ifaces = platform::listInterfaces();
+void listNetworkEntries(const Net& net) {
+  const auto ifaces = net.listInterfaces();
   if (!ifaces) return;
   for (const auto& iface : *ifaces) {
-    const auto entries = platform::interfaceAddresses(iface.name);
+    const auto entries = net.interfaceAddresses(iface.name);
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      if (const auto* net = std::get_if<IpNet>(&entry)) p("{}", listingLine(iface.name, *net));
+      if (const auto* ipNet = std::get_if<IpNet>(&entry)) p("{}", listingLine(iface.name, *ipNet));
     }
   }
 }
 
 }  // namespace
 
-void networkCheck() {
+void networkCheck(const Net& net) {
   p("NETWORK CHECK");
 
   IpAddress gateway;
-  if (auto gw = platform::defaultGateway()) {
+  if (auto gw = net.defaultGateway()) {
     gateway = std::move(*gw);
     p("  Default gateway: {}", ipText(gateway));
   } else {
     pe(Error("getting default gateway", gw.error()));
   }
 
-  const auto info = getInterfaceIPNetmask(gateway);
+  const auto info = getInterfaceIPNetmask(gateway, net);
   if (info) {
     p("  Interface:       {}", escapeOutside(info->iface));
     p("  IP:              {}", ipText(info->ip));
@@ -67,7 +65,7 @@ void networkCheck() {
     return;
   }
   pe(info.error());
-  listNetworkEntries();
+  listNetworkEntries(net);
 }
 
 }  // namespace nc

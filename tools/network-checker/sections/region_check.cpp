@@ -1,7 +1,6 @@
 #include "build_config.h"
 #include "core/region.h"
 #include "report.h"
-#include "sections/probes.h"
 #include "sections/sections.h"
 
 namespace nc {
@@ -14,7 +13,5 @@ Expected<Region> regionCheck(const Net& net) {
   p("  Answers: {}", answersText(*answers));
   return regionFromAnswers(*answers);
 }
-
-Expected<Region> regionCheck() { return regionCheck(systemNet()); }
 
 }  // namespace nc

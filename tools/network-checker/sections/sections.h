@@ -1,24 +1,103 @@
-// The check sections, in report order. Each prints its own lines through the report and
-// returns; only the region check gives something back.
+// The check sections, in report order, and the probes they share. Each section prints its own
+// lines through the report and returns; only the region check gives something back. Every
+// section reaches the system through one seam, `Net`, so that a test can put fakes in its place.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/netforms.h"
+#include "core/ntp.h"
 #include "errors/error.h"
+#include "platform/http.h"
+#include "platform/interfaces.h"
+#include "platform/ntp_client.h"
 
 namespace nc {
 
 // The region code: "chn.north", "row.europe", or empty when none was learned.
 using Region = std::string;
 
-void networkCheck();
-void captiveCheck();
-// The code on success; on failure the error, and the driver treats the region as empty.
-[[nodiscard]] Expected<Region> regionCheck();
-void ntpCheck(const std::string& server);
-void mqttConnect(std::vector<std::string> hosts);
-void apiConnect(const std::string& host);
-void firmwareConnect(const std::string& host);
+// The time-out of every TCP and TLS probe; for TLS it covers the connect and the handshake.
+inline constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(15);
+// Each captive-portal fetch, redirects and body included, gets this long.
+inline constexpr std::chrono::milliseconds kProbeTimeout{3000};
+// The NTP exchange, sending and receiving together, once the socket is open.
+inline constexpr std::chrono::milliseconds kNtpTimeout = std::chrono::seconds(5);
+
+// Everything the sections ask of the system.
+struct Net {
+  // The routing table's default gateway, the interfaces and their addresses.
+  std::function<Expected<IpAddress>()> defaultGateway;
+  std::function<Expected<std::vector<platform::Interface>>()> listInterfaces;
+  std::function<Expected<std::vector<AddressEntry>>(const std::string& name)> interfaceAddresses;
+  // One plain HTTP GET, the body handed over chunk by chunk.
+  std::function<Expected<platform::HttpResponse>(
+      const std::string& url, std::chrono::milliseconds timeout, const platform::BodySink& onBody)>
+      httpGet;
+  // The system's resolver.
+  std::function<Expected<std::vector<std::string>>(std::string_view host)> lookupIPv4;
+  std::function<Expected<std::vector<std::string>>(std::string_view name)> lookupTxt;
+  // One NTP exchange with a resolved server; the reply has passed the reply checks.
+  std::function<Expected<ntp::Packet>(const platform::UdpAddress& server,
+                                      std::chrono::milliseconds timeout)>
+      queryNtp;
+  // A TCP connect, and a TCP connect followed by a verified TLS handshake.
+  std::function<Status(std::string_view ip, int port, std::chrono::milliseconds timeout)> tcp;
+  std::function<Status(std::string_view ip, int port, std::string_view serverName,
+                       std::chrono::milliseconds timeout)>
+      tls;
+};
+
+// The system's own: routes, interfaces, libcurl, the resolver, the NTP client, the dialer and
+// the TLS client of the platform layer.
+const Net& systemNet();
+
+// ---- the sections, in report order ----------------------------------------------------------
+
+// NETWORK CHECK: the default gateway and the interface whose network holds it, or else a
+// listing of every interface's network entries.
+void networkCheck(const Net& net = systemNet());
+// CAPTIVE PORTAL CHECK: four plain HTTP fetches of pages whose answers are known.
+void captiveCheck(const Net& net = systemNet());
+// REGION CHECK: the region code on success; on failure the error, which the driver prints, and
+// the region counts as empty.
+[[nodiscard]] Expected<Region> regionCheck(const Net& net = systemNet());
+// NETWORK TIME SYNCHRONIZATION: one NTP query to `server`, the reply validated.
+void ntpCheck(const std::string& server, const Net& net = systemNet());
+// MQTT CONNECTION: every broker address by TCP, every (address, name) pair by TLS, on 8884.
+void mqttConnect(std::vector<std::string> hosts, const Net& net = systemNet());
+// API CONNECTION: every address of `host` by TCP and TLS on 443.
+void apiConnect(const std::string& host, const Net& net = systemNet());
+// FIRMWARE DOWNLOAD CONNECTION: every address of `host` by TCP on 80.
+void firmwareConnect(const std::string& host, const Net& net = systemNet());
+
+// ---- what the sections share -----------------------------------------------------------------
+
+// The IPv4 address texts of `host` in the resolver's order; prints nothing.
+[[nodiscard]] Expected<std::vector<std::string>> lookupIPv4(const std::string& host,
+                                                            const Net& net = systemNet());
+// As lookupIPv4, but a failure is printed, "  error: DNS A record fetch for 'HOST': CAUSE",
+// and gives nothing.
+std::optional<std::vector<std::string>> lookupIPv4OrReport(const std::string& host, const Net& net);
+// "    TCP connect HOST:PORT: OUTCOME"
+void tcpConnect(const std::string& host, int port, const Net& net = systemNet());
+// "    SSL connect HOST:PORT as SERVERHOSTNAME: OUTCOME"
+void sslConnect(const std::string& host, const std::string& serverHostname, int port,
+                const Net& net = systemNet());
+
+// One captive-portal fetch of `url`, checked: the status when `expectedCode` is 1 or more, the
+// body's length when `expectedLength` is 1 or more, and that the body holds `expectedContents`
+// when it is not empty. Returns the error text of the probe's outcome line, empty when it
+// passes.
+std::string captiveOutcome(const std::string& url, int expectedCode, std::int64_t expectedLength,
+                           const std::string& expectedContents,
+                           std::chrono::milliseconds timeout = kProbeTimeout,
+                           const Net& net = systemNet());
 
 }  // namespace nc

@@ -1,5 +1,7 @@
 // The region, MQTT, API and firmware sections as printed, over a fake resolver and fake probes.
 
+#include "sections/sections.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "build_config.h"
 #include "report.h"
-#include "sections/probes.h"
 #include "testing/report_capture.h"
 
 namespace nc {
@@ -29,22 +30,21 @@ struct FakeNet {
   std::vector<std::chrono::milliseconds> timeouts;
 
   Net net() {
-    return Net{
-        .lookupIPv4 =
-            [this](std::string_view host) {
-              calls.push_back("A " + std::string(host));
-              return addresses.at(std::string(host));
-            },
-        .lookupTxt =
-            [this](std::string_view name) {
-              calls.push_back("TXT " + std::string(name));
-              return txt;
-            },
-        .tcp = [this](std::string_view ip, int port,
-                      std::chrono::milliseconds timeout) { return probe(ip, port, "", timeout); },
-        .tls = [this](std::string_view ip, int port, std::string_view name,
-                      std::chrono::milliseconds timeout) { return probe(ip, port, name, timeout); },
+    Net n;
+    n.lookupIPv4 = [this](std::string_view host) {
+      calls.push_back("A " + std::string(host));
+      return addresses.at(std::string(host));
     };
+    n.lookupTxt = [this](std::string_view name) {
+      calls.push_back("TXT " + std::string(name));
+      return txt;
+    };
+    n.tcp = [this](std::string_view ip, int port, std::chrono::milliseconds timeout) {
+      return probe(ip, port, "", timeout);
+    };
+    n.tls = [this](std::string_view ip, int port, std::string_view name,
+                   std::chrono::milliseconds timeout) { return probe(ip, port, name, timeout); };
+    return n;
   }
 
   Status probe(std::string_view ip, int port, std::string_view name,

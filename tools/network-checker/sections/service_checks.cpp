@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "report.h"
-#include "sections/probes.h"
 #include "sections/sections.h"
 
 namespace nc {
@@ -38,8 +37,5 @@ void firmwareConnect(const std::string& host, const Net& net) {
   if (!addrs) return;
   for (const auto& ip : *addrs) tcpConnect(ip, kPort, net);
 }
-
-void apiConnect(const std::string& host) { apiConnect(host, systemNet()); }
-void firmwareConnect(const std::string& host) { firmwareConnect(host, systemNet()); }
 
 }  // namespace nc

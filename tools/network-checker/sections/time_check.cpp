@@ -6,41 +6,37 @@
 
 #include "core/ntp.h"
 #include "platform/ntp_client.h"
-#include "platform/resolver.h"
 #include "report.h"
 #include "sections/sections.h"
 
 namespace nc {
 namespace {
 
-// The whole exchange, sending and receiving together, once the socket is open.
-constexpr std::chrono::seconds kNtpTimeout{5};
-
 // The server's UDP address on port 123: a name holding a colon is an IPv6 address literal,
 // anything else goes to the system's resolver, whose first IPv4 address is used (a lookup that
 // succeeds has at least one).
-Expected<platform::UdpAddress> ntpServerAddress(const std::string& server) {
+Expected<platform::UdpAddress> ntpServerAddress(const std::string& server, const Net& net) {
   if (server.find(':') != std::string::npos) {
     return platform::UdpAddress::numeric(server, platform::kNtpPort);
   }
-  auto addresses = platform::lookupIPv4Addrs(server);
+  auto addresses = net.lookupIPv4(server);
   if (!addresses) return std::unexpected(addresses.error());
   return platform::UdpAddress::numeric(addresses->front(), platform::kNtpPort);
 }
 
-Status queryAndValidate(const std::string& server) {
-  const auto address = ntpServerAddress(server);
+Status queryAndValidate(const std::string& server, const Net& net) {
+  const auto address = ntpServerAddress(server, net);
   if (!address) return std::unexpected(address.error());
-  const auto reply = platform::queryNtp(*address, kNtpTimeout);
+  const auto reply = net.queryNtp(*address, kNtpTimeout);
   if (!reply) return std::unexpected(reply.error());
   return ntp::validate(*reply);
 }
 
 }  // namespace
 
-void ntpCheck(const std::string& server) {
+void ntpCheck(const std::string& server, const Net& net) {
   p("NETWORK TIME SYNCHRONIZATION");
-  if (const Status outcome = queryAndValidate(server); !outcome) {
+  if (const Status outcome = queryAndValidate(server, net); !outcome) {
     p("  {}: error: {}", server, outcome.error());
     return;
   }

@@ -1,6 +1,5 @@
-// The time server check as printed. The server is the IPv6 literal "::1", so the check goes to
-// port 123 on loopback without the resolver; binding that port needs privilege, so the cases
-// that need a server there are skipped where it cannot be had.
+// The time server check as printed: over a fake NTP client and resolver, and, where port 123 on
+// loopback can be had (it needs privilege), over the system's own with the server "::1".
 
 #include <gtest/gtest.h>
 
@@ -25,6 +24,69 @@ using testkit::healthyAnswer;
 using testkit::printedLines;
 
 using Lines = std::vector<std::string>;
+
+// A resolver and an NTP client that answer as the case says and note what they were asked.
+struct FakeTime {
+  Expected<std::vector<std::string>> addresses = std::vector<std::string>{"192.0.2.123"};
+  Expected<ntp::Packet> reply = healthyAnswer({});
+  std::vector<std::string> asked;
+
+  Net net() {
+    Net n;
+    n.lookupIPv4 = [this](std::string_view host) {
+      asked.push_back("A " + std::string(host));
+      return addresses;
+    };
+    n.queryNtp = [this](const platform::UdpAddress& server, std::chrono::milliseconds timeout) {
+      asked.push_back("NTP " + server.text() + " within " + std::to_string(timeout.count()) + "ms");
+      return reply;
+    };
+    return n;
+  }
+};
+
+TEST(NtpCheck, OutcomeOfLookupQueryAndValidation) {
+  ntp::Packet kiss = healthyAnswer({});
+  kiss.stratum = 0;
+  kiss.referenceId = {'R', 'A', 'T', 'E'};
+  struct Case {
+    const char* name;
+    Expected<std::vector<std::string>> addresses;
+    Expected<ntp::Packet> reply;
+    std::string want;
+  } cases[] = {
+      {"healthy", std::vector<std::string>{"192.0.2.123", "192.0.2.124"}, healthyAnswer({}),
+       "  time.test: [OK]"},
+      {"kiss of death", std::vector<std::string>{"192.0.2.123"}, kiss,
+       "  time.test: error: kiss of death received: RATE"},
+      {"exchange failed", std::vector<std::string>{"192.0.2.123"},
+       std::unexpected(Error("read udp 198.51.100.10:40000->192.0.2.123:123",
+                             Error("i/o timeout", ErrorKind::kTimeout))),
+       "  time.test: error: read udp 198.51.100.10:40000->192.0.2.123:123: i/o timeout"},
+      {"lookup failed",
+       std::unexpected(Error("lookup time.test on 192.0.2.53:53", Error("no such host"))),
+       healthyAnswer({}), "  time.test: error: lookup time.test on 192.0.2.53:53: no such host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTime fake{c.addresses, c.reply, {}};
+    const Net net = fake.net();
+    EXPECT_EQ(printedLines([&] { ntpCheck("time.test", net); }),
+              (Lines{"NETWORK TIME SYNCHRONIZATION", c.want}));
+  }
+}
+
+// The first address is asked, on port 123, within the check's five seconds; an address literal
+// is not looked up.
+TEST(NtpCheck, AsksTheFirstAddressOnPort123) {
+  FakeTime fake;
+  fake.addresses = std::vector<std::string>{"192.0.2.7", "192.0.2.8"};
+  const Net net = fake.net();
+  (void)printedLines([&] { ntpCheck("time.test", net); });
+  (void)printedLines([&] { ntpCheck("2001:db8::1", net); });
+  EXPECT_EQ(fake.asked, (std::vector<std::string>{"A time.test", "NTP 192.0.2.7:123 within 5000ms",
+                                                  "NTP [2001:db8::1]:123 within 5000ms"}));
+}
 
 TEST(NtpCheck, PrintsHeaderThenOutcomeOfQueryAndValidation) {
   struct Case {

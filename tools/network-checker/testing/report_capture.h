@@ -15,7 +15,8 @@ namespace nc::testkit {
 using Lines = std::vector<std::string>;
 
 // The messages of the report lines `run` prints on standard output, each without its
-// ten-character stamp (every line here comes within the first hour of startReport()).
+// ten-character stamp (every line here comes within the first hour of startReport()); a line
+// without a stamp (the empty line after a listing line) as it is.
 template <class F>
 Lines printedLines(F run) {
   startReport();
@@ -25,7 +26,8 @@ Lines printedLines(F run) {
   Lines lines;
   std::size_t begin = 0;
   for (std::size_t end; (end = out.find('\n', begin)) != std::string::npos; begin = end + 1) {
-    lines.push_back(out.substr(begin, end - begin).substr(10));
+    const std::string line = out.substr(begin, end - begin);
+    lines.push_back(line.size() >= 10 ? line.substr(10) : line);
   }
   return lines;
 }
