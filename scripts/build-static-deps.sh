@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libraries that the static release build links and Debian does not ship as usable
-# archives: a minimal libcurl (HTTP and HTTPS only, OpenSSL, c-ares) from Debian's own curl
-# source package, the same version as the installed libcurl4-openssl-dev, into
-# build/static-deps/. OpenSSL, c-ares and glibc come from Debian's -dev packages as they are.
+# archives, from Debian's own source packages of the installed -dev packages' versions, into
+# build/static-deps/: a minimal libcurl (HTTP and HTTPS only, OpenSSL, c-ares as resolver,
+# everything else off; Debian's libcurl.a needs Kerberos and LDAP archives Debian lacks) and
+# libfmt.a (Debian ships only the shared library; header-only would cost every source file
+# seconds of compile time). OpenSSL, c-ares and glibc are linked from Debian's -dev packages.
 #
 # The source comes through apt with a private configuration under build/static-deps/apt: its
 # deb-src entries are derived from the machine's own apt sources (the Debian release's entries
@@ -12,27 +14,36 @@
 # dpkg-source checks the .dsc's own hashes of the tarballs, and the .dsc's signature too when
 # debian-keyring is installed.
 #
-# Idempotent: a finished build records its inputs in build/static-deps/curl.stamp and is
+# Idempotent: a finished library records its inputs in build/static-deps/NAME.stamp and is
 # skipped while they are unchanged. Prints the versions it built against.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 root="$PWD/build/static-deps"
-prefix="$root/prefix"
-stamp="$root/curl.stamp"
 jobs="${JOBS:-2}"
+cares_a=/usr/lib/x86_64-linux-gnu/libcares.a
 
 installed_version() {
   dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true
 }
+# The source package and version that an installed binary package was built from.
+source_of() {
+  dpkg-query -W -f='${source:Package} ${source:Version}' "$1" 2>/dev/null || true
+}
 
 curl_version=$(installed_version libcurl4-openssl-dev)
-if [ -z "$curl_version" ]; then
-  echo "build-static-deps: libcurl4-openssl-dev is not installed (scripts/install-deps.sh)" >&2
-  exit 1
-fi
+fmt_version=$(installed_version libfmt-dev)
+read -r curl_source curl_source_version <<<"$(source_of libcurl4-openssl-dev)"
+read -r fmt_source fmt_source_version <<<"$(source_of libfmt-dev)"
+for v in "libcurl4-openssl-dev:$curl_version" "libfmt-dev:$fmt_version" \
+  "libssl-dev:$(installed_version libssl-dev)" "libc-ares-dev:$(installed_version libc-ares-dev)"; do
+  if [ -z "${v#*:}" ]; then
+    echo "build-static-deps: ${v%%:*} is not installed (scripts/install-deps.sh)" >&2
+    exit 1
+  fi
+done
 
-# Everything that changes the result: a change to any of these rebuilds.
+# Everything that changes a result is in its stamp: a change to any of it rebuilds.
 curl_options=(
   -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON
@@ -71,13 +82,32 @@ curl_options=(
   -DCURL_DISABLE_NTLM=ON
   -DCURL_DISABLE_PROGRESS_METER=ON
 )
-want_stamp="curl $curl_version; openssl $(installed_version libssl-dev); c-ares $(installed_version libc-ares-dev); ${curl_options[*]}"
+fmt_options=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -DBUILD_SHARED_LIBS=OFF
+  -DFMT_TEST=OFF
+  -DFMT_DOC=OFF
+)
+curl_stamp="$curl_source $curl_source_version; openssl $(installed_version libssl-dev); c-ares $(installed_version libc-ares-dev); ${curl_options[*]}"
+fmt_stamp="$fmt_source $fmt_source_version; ${fmt_options[*]}"
 
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want_stamp" ] && [ -f "$prefix/lib/libcurl.a" ]; then
-  echo "build-static-deps: libcurl $curl_version already built in $prefix"
+up_to_date() { # NAME STAMP
+  [ -f "$root/$1.stamp" ] && [ "$(cat "$root/$1.stamp")" = "$2" ] && [ -f "$root/$1/lib/lib$1.a" ]
+}
+
+report() {
+  echo "build-static-deps: libcurl $curl_version (Debian source, OpenSSL flavour, minimal)," \
+    "libfmt $fmt_version (Debian source), OpenSSL $(installed_version libssl-dev)," \
+    "c-ares $(installed_version libc-ares-dev), glibc $(installed_version libc6-dev)" \
+    "(Debian packages)"
+}
+
+if up_to_date curl "$curl_stamp" && up_to_date fmt "$fmt_stamp"; then
+  echo "build-static-deps: already built in $root"
+  report
   exit 0
 fi
-rm -f "$stamp"
 
 # ---- a private apt configuration whose deb-src entries follow the machine's own sources ----
 apt_dir="$root/apt"
@@ -146,59 +176,78 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "APT::Sandbox::User \"$(id -un)\";" >>"$apt_dir/apt.conf"
 fi
 export APT_CONFIG="$apt_dir/apt.conf"
-
-echo "== build-static-deps: Debian's curl $curl_version source package"
 apt-get update -qq
-src="$root/src"
-rm -rf "$src"
-mkdir -p "$src"
-(cd "$src" && apt-get source -qq --download-only "curl=$curl_version")
-dsc=$(ls "$src"/curl_*.dsc)
 
-verify=()
-if [ -f /usr/share/keyrings/debian-keyring.gpg ]; then
-  verify=(--require-valid-signature)
-  echo "build-static-deps: checking the .dsc signature against debian-keyring"
-else
-  echo "build-static-deps: debian-keyring not installed: the .dsc is trusted through the" \
-    "signed Sources index, its tarballs through the .dsc's hashes"
+# fetch NAME SOURCE VERSION: Debian's source package, checked and unpacked into $root/src/NAME.
+fetch() {
+  local dir="$root/src/$1"
+  shift
+  rm -rf "$dir" "$dir.download"
+  mkdir -p "$dir.download"
+  echo "== build-static-deps: Debian's $1 $2 source package"
+  (cd "$dir.download" && apt-get source -qq --download-only "$1=$2")
+  local verify=()
+  if [ -f /usr/share/keyrings/debian-keyring.gpg ]; then
+    verify=(--require-valid-signature)
+    echo "build-static-deps: checking the .dsc signature against debian-keyring"
+  else
+    echo "build-static-deps: debian-keyring is not installed: the .dsc is trusted through" \
+      "apt's signed Sources index, the tarballs through the .dsc's hashes"
+  fi
+  dpkg-source "${verify[@]}" --no-copy -x "$dir.download/$1_"*.dsc "$dir" \
+    >"$dir.download/dpkg-source.log" 2>&1 || {
+    cat "$dir.download/dpkg-source.log" >&2
+    return 1
+  }
+}
+
+# build NAME: configures, builds and installs $root/src/NAME into $root/NAME.
+build() {
+  local name=$1
+  shift
+  local src="$root/src/$name"
+  rm -rf "$src.build" "${root:?}/$name"
+  local began
+  began=$(date +%s)
+  cmake -S "$src" -B "$src.build" -G Ninja -Wno-dev -DCMAKE_INSTALL_PREFIX="$root/$name" \
+    -DCMAKE_INSTALL_LIBDIR=lib "$@" >"$src.build.log"
+  cmake --build "$src.build" -j "$jobs" >>"$src.build.log"
+  cmake --install "$src.build" >>"$src.build.log"
+  echo "build-static-deps: lib$name.a built in $(($(date +%s) - began)) s," \
+    "$(du -h "$root/$name/lib/lib$name.a" | cut -f1)"
+}
+
+if ! up_to_date curl "$curl_stamp"; then
+  rm -f "$root/curl.stamp"
+  fetch curl "$curl_source" "$curl_source_version"
+  src="$root/src/curl"
+  # Debian's rules build the OpenSSL flavour from the source with the last two patches of the
+  # series popped: the NSS one, then the GnuTLS one. Do the same, and stop if the series no
+  # longer ends that way.
+  mapfile -t patches < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$src/debian/patches/series" |
+    awk '{print $1}')
+  last=${patches[-1]}
+  second=${patches[-2]}
+  case "$last:$second" in
+    *nss*:*gnutls*) ;;
+    *)
+      echo "build-static-deps: the series no longer ends with the nss and gnutls patches" \
+        "($second, $last); check debian/rules" >&2
+      exit 1
+      ;;
+  esac
+  for p in "$last" "$second"; do
+    echo "build-static-deps: reversing $p as debian/rules does"
+    patch -d "$src" -R -p1 -s --no-backup-if-mismatch <"$src/debian/patches/$p"
+  done
+  build curl -DOPENSSL_USE_STATIC_LIBS=ON -DCARES_LIBRARY="$cares_a" "${curl_options[@]}"
+  echo "$curl_stamp" >"$root/curl.stamp"
 fi
-dpkg-source "${verify[@]}" --no-copy -x "$dsc" "$src/curl" >"$src/dpkg-source.log"
 
-# Debian's rules build the OpenSSL flavour from the source with the last two patches of the
-# series popped: the NSS one, then the GnuTLS one. Do the same, and stop if the series no
-# longer ends that way.
-mapfile -t patches < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$src/curl/debian/patches/series" |
-  awk '{print $1}')
-last=${patches[-1]}
-second=${patches[-2]}
-case "$last:$second" in
-  *nss*:*gnutls*) ;;
-  *)
-    echo "build-static-deps: the series no longer ends with the nss and gnutls patches" \
-      "($second, $last); check debian/rules" >&2
-    exit 1
-    ;;
-esac
-for p in "$last" "$second"; do
-  echo "build-static-deps: reversing $p as debian/rules does"
-  patch -d "$src/curl" -R -p1 -s --no-backup-if-mismatch <"$src/curl/debian/patches/$p"
-done
-
-echo "== build-static-deps: configuring and building a minimal static libcurl"
-build="$src/build"
-rm -rf "$build" "$prefix"
-began=$(date +%s)
-cmake -S "$src/curl" -B "$build" -G Ninja -Wno-dev \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
-  -DCMAKE_C_FLAGS="-DCURL_PATCHSTAMP=\\\"$curl_version\\\"" \
-  -DOPENSSL_USE_STATIC_LIBS=ON \
-  "${curl_options[@]}" >"$src/configure.log"
-cmake --build "$build" -j "$jobs" >"$src/build.log"
-cmake --install "$build" >"$src/install.log"
-echo "build-static-deps: built in $(($(date +%s) - began)) s:" \
-  "$(du -h "$prefix/lib/libcurl.a" | cut -f1) $prefix/lib/libcurl.a"
-
-echo "$want_stamp" >"$stamp"
-echo "build-static-deps: libcurl $curl_version (Debian source, OpenSSL flavour)," \
-  "OpenSSL $(installed_version libssl-dev), c-ares $(installed_version libc-ares-dev)"
+if ! up_to_date fmt "$fmt_stamp"; then
+  rm -f "$root/fmt.stamp"
+  fetch fmt "$fmt_source" "$fmt_source_version"
+  build fmt "${fmt_options[@]}"
+  echo "$fmt_stamp" >"$root/fmt.stamp"
+fi
+report
