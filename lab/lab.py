@@ -39,6 +39,9 @@ LINK_PLANTS = ("symlink", "hardlink")
 LINK_TARGET_TEXT = "not the log\n"
 SKIP = 77
 WRITE_DOCS = False
+# Roots that a scenario may run the binary in ("root" in its run options), cached here.
+ROOTS_DIR = LAB_DIR.parent / "build" / "lab-roots"
+DEBOOTSTRAP_TIMEOUT = 300
 
 CLIENT_NET = ipaddress.ip_network("198.51.100.0/24")
 SERVER_NET = ipaddress.ip_network("203.0.113.0/24")
@@ -221,6 +224,113 @@ def make_etc(d, certs, resolv_extra):
     shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "ca-certificates.crt")
     h = run(["openssl", "x509", "-noout", "-subject_hash", "-in", str(certs / "lab-ca.pem")])
     os.symlink("lab-ca.pem", ssl / "certs" / f"{h.stdout.strip()}.0")
+
+
+# ---- other roots --------------------------------------------------------------------------
+
+def is_static(path):
+    """True when the ELF executable at `path` names no program interpreter: it needs no shared
+    library, so it can run in a root that holds nothing else."""
+    with open(path, "rb") as f:
+        head = f.read(64)
+        if len(head) < 64 or head[:4] != b"\x7fELF" or head[4] != 2:
+            return False
+        phoff = int.from_bytes(head[32:40], "little")
+        phentsize = int.from_bytes(head[54:56], "little")
+        phnum = int.from_bytes(head[56:58], "little")
+        f.seek(phoff)
+        table = f.read(phentsize * phnum)
+    PT_INTERP = 3
+    return all(int.from_bytes(table[k * phentsize:k * phentsize + 4], "little") != PT_INTERP
+               for k in range(phnum))
+
+
+def minimal_root(root, etc):
+    """A root holding nothing but a mount point for /proc, resolv.conf, hosts and a trust store
+    laid out as on Fedora and RHEL: the bundle under /etc/pki/tls/certs/, no /etc/ssl and no
+    /usr/lib/ssl. The binary goes into /opt/network-checker/."""
+    (root / "proc").mkdir(parents=True)
+    (root / "etc" / "pki" / "tls" / "certs").mkdir(parents=True)
+    shutil.copy(etc / "resolv.conf", root / "etc" / "resolv.conf")
+    shutil.copy(etc / "hosts", root / "etc" / "hosts")
+    shutil.copy(etc / "ssl" / "certs" / "lab-ca.pem",
+                root / "etc" / "pki" / "tls" / "certs" / "ca-bundle.crt")
+    (root / "opt" / "network-checker").mkdir(parents=True)
+
+
+def debian_mirror():
+    """The URI of the machine's own apt entry for its Debian release (the main archive, not
+    its updates or security suites), or None."""
+    release = ""
+    for line in Path("/etc/os-release").read_text().splitlines():
+        if line.startswith("VERSION_CODENAME="):
+            release = line.split("=", 1)[1].strip().strip('"')
+    if not release:
+        return None
+    apt = Path("/etc/apt")
+    for f in [apt / "sources.list", *sorted((apt / "sources.list.d").glob("*.list"))]:
+        if not f.is_file():
+            continue
+        for line in f.read_text().splitlines():
+            words = re.sub(r"\[[^]]*\]", "", line).split()
+            if len(words) >= 3 and words[0] == "deb" and words[2] == release:
+                return words[1]
+    for f in sorted((apt / "sources.list.d").glob("*.sources")):
+        for stanza in re.split(r"\n\s*\n", f.read_text()):
+            fields = {}
+            for line in stanza.splitlines():
+                if ":" in line and not line.startswith("#"):
+                    key, value = line.split(":", 1)
+                    fields[key.strip()] = value.split()
+            if ("deb" in fields.get("Types", []) and release in fields.get("Suites", [])
+                    and fields.get("Enabled", ["yes"]) != ["no"] and fields.get("URIs")):
+                return fields["URIs"][0]
+    return None
+
+
+def bullseye_root():
+    """A Debian 11 root (debootstrap --variant=minbase bullseye from the machine's own Debian
+    mirror), made once and cached under build/lab-roots. Returns (root, None), or (None, the
+    reason it cannot be had)."""
+    root = ROOTS_DIR / "bullseye"
+    if (root / ".complete").exists():
+        return _mount_points(root), None
+    if os.environ.get("NCLAB_USERNS"):
+        return None, "making a Debian 11 root with debootstrap needs real root"
+    if shutil.which("debootstrap") is None:
+        return None, "debootstrap is not installed (scripts/install-deps.sh)"
+    mirror = debian_mirror()
+    if mirror is None:
+        return None, "the machine's apt sources name no Debian mirror"
+    tmp = ROOTS_DIR / "bullseye.tmp"
+    shutil.rmtree(tmp, ignore_errors=True)
+    ROOTS_DIR.mkdir(parents=True, exist_ok=True)
+    print("lab: making a Debian 11 root with debootstrap from the machine's Debian mirror",
+          flush=True)
+    try:
+        r = subprocess.run(["debootstrap", "--variant=minbase", "bullseye", str(tmp), mirror],
+                           capture_output=True, text=True, timeout=DEBOOTSTRAP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None, f"debootstrap did not finish within {DEBOOTSTRAP_TIMEOUT} s"
+    if r.returncode != 0:
+        last = (r.stdout + r.stderr).strip().splitlines()[-1:] or ["no output"]
+        return None, f"debootstrap failed (exit {r.returncode}): {last[0]}"
+    version = (tmp / "etc" / "debian_version").read_text().strip()
+    if not version.startswith("11."):
+        return None, f"debootstrap made Debian {version}, not Debian 11"
+    (tmp / ".complete").write_text(version + "\n")
+    shutil.rmtree(root, ignore_errors=True)
+    tmp.rename(root)
+    return _mount_points(root), None
+
+
+def _mount_points(root):
+    """What the lab's files are bind-mounted onto in a Debian root."""
+    (root / "opt" / "network-checker").mkdir(parents=True, exist_ok=True)
+    (root / "etc" / "ssl").mkdir(exist_ok=True)
+    for name in ("resolv.conf", "hosts"):
+        (root / "etc" / name).touch()
+    return root
 
 
 # ---- the network -------------------------------------------------------------------------
@@ -527,7 +637,8 @@ def run_scenario(name, args, work):
     """Runs a scenario, or each of its cases: a case replaces top-level fields of the scenario
     (its own "expect" lines, servers, records...) and runs the binary once."""
     scn = json.loads((SCENARIO_DIR / f"{name}.json").read_text())
-    expected_file = SCENARIO_DIR / f"{name}.expected"
+    # "expected_as" shares another scenario's expected report.
+    expected_file = SCENARIO_DIR / f"{scn.get('expected_as', name)}.expected"
     if "expect" not in scn and expected_file.exists():
         scn["expect"] = expected_file.read_text()
     cases = scn.pop("cases", None)
@@ -554,6 +665,15 @@ def run_case(name, scn, args, work):
     opts = scn.get("run", {})
     if opts.get("user") == "nobody" and os.environ.get("NCLAB_USERNS"):
         return "skip", "running as another user needs real root, not a user namespace"
+    root_kind = opts.get("root")
+    if root_kind and not is_static(args.binary):
+        return "skip", (f"{args.binary} is dynamically linked: a root without its shared "
+                        "libraries cannot run it (this scenario is for the static build)")
+    root = None
+    if root_kind == "debian11":
+        root, why = bullseye_root()
+        if root is None:
+            return "skip", f"no Debian 11 root: {why}"
 
     certs = work / "certs"
     if not certs.exists():
@@ -562,7 +682,11 @@ def run_case(name, scn, args, work):
     sdir.mkdir()
     make_etc(sdir / "etc", certs, scn.get("resolv", ""))
     exe_dir = sdir / "bin"
-    exe_dir.mkdir()
+    if root_kind == "minimal":
+        root = sdir / "root"
+        minimal_root(root, sdir / "etc")
+        exe_dir = root / "opt" / "network-checker"
+    exe_dir.mkdir(exist_ok=True)
     exe_dir.chmod(0o755)
     sdir.chmod(0o755)
     work.chmod(0o755)
@@ -607,6 +731,20 @@ def run_case(name, scn, args, work):
             mounts += [f"mount --bind {exe_dir} {exe_dir}",
                        f"mount -o remount,bind,ro {exe_dir}"]
         command = "./network-checker" if cwd == exe_dir else str(exe)
+        if root is not None:
+            # The binary runs with `root` as its /, which sees the lab's /etc files and its
+            # own directory as /opt/network-checker.
+            if root_kind == "debian11":
+                mounts = [f"mount --bind {sdir}/etc/resolv.conf {root}/etc/resolv.conf",
+                          f"mount --bind {sdir}/etc/hosts {root}/etc/hosts",
+                          f"mount --bind {sdir}/etc/ssl {root}/etc/ssl",
+                          f"mount --bind {exe_dir} {root}/opt/network-checker"]
+            else:
+                mounts = []
+            mounts.append(f"mount --rbind /proc {root}/proc")
+            inner = "/opt/network-checker"
+            command = (f"unshare --root={root} --wd={inner if cwd == exe_dir else '/'} "
+                       f"{'./network-checker' if cwd == exe_dir else inner + '/network-checker'}")
         if opts.get("user") == "nobody":
             command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command
         redirect = {"closed": " >&-", "full": " >/dev/full"}.get(opts.get("stdout"), "")
