@@ -39,6 +39,11 @@ LINK_PLANTS = ("symlink", "hardlink")
 LINK_TARGET_TEXT = "not the log\n"
 SKIP = 77
 WRITE_DOCS = False
+# With --rss: the peak RSS in KiB of each run of the binary, by scenario (or "scenario.case"),
+# measured by GNU time as the binary's parent (a child forked from Python would carry the
+# interpreter's pages into the figure).
+MEASURE_RSS = False
+PEAK_RSS_KIB = {}
 # Roots that a scenario may run the binary in ("root" in its run options), cached here.
 ROOTS_DIR = LAB_DIR.parent / "build" / "lab-roots"
 DEBOOTSTRAP_TIMEOUT = 300
@@ -747,6 +752,8 @@ def run_case(name, scn, args, work):
                        f"{'./network-checker' if cwd == exe_dir else inner + '/network-checker'}")
         if opts.get("user") == "nobody":
             command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command
+        if MEASURE_RSS:
+            command = f"/usr/bin/time -f %M -o {sdir}/peak-rss.txt {command}"
         redirect = {"closed": " >&-", "full": " >/dev/full"}.get(opts.get("stdout"), "")
         script = " && ".join(mounts + [f"cd {cwd}", "umask 002", f"exec {command}{redirect}"])
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
@@ -772,6 +779,10 @@ def run_case(name, scn, args, work):
         if not opts.get("stdin_open"):
             proc.stdin.close()
         r.finish(limit)
+        if MEASURE_RSS:
+            rss = (sdir / "peak-rss.txt").read_text().split()
+            if rss and rss[-1].isdigit():
+                PEAK_RSS_KIB[name] = int(rss[-1])
         if not proc.stdin.closed:
             proc.stdin.close()
         return check_run(scn, r, exe_dir, planted)
@@ -906,6 +917,13 @@ def check_run(scn, r, exe_dir, planted):
     return "pass", text
 
 
+def peak_rss_kib(name):
+    """The largest peak RSS of a scenario's runs (all its cases), or None."""
+    peaks = [kib for label, kib in PEAK_RSS_KIB.items()
+             if label == name or label.startswith(name + ".")]
+    return max(peaks, default=None)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     default_stage = LAB_DIR.parent / "build" / "debug"
@@ -915,10 +933,13 @@ def main():
     ap.add_argument("--show", action="store_true", help="print the report of passing scenarios")
     ap.add_argument("--write-docs", action="store_true",
                     help="run the scenarios behind docs/reports and rewrite those reports")
+    ap.add_argument("--rss", action="store_true",
+                    help="measure and print the binary's peak RSS in each scenario")
     ap.add_argument("scenarios", nargs="*")
     args = ap.parse_args()
-    global WRITE_DOCS
+    global WRITE_DOCS, MEASURE_RSS
     WRITE_DOCS = args.write_docs
+    MEASURE_RSS = args.rss
 
     names = args.scenarios or sorted(p.stem for p in SCENARIO_DIR.glob("*.json"))
     if args.write_docs and not args.scenarios:
@@ -954,7 +975,9 @@ def main():
             took = time.monotonic() - began
             if verdict == "pass":
                 passed += 1
-                print(f"PASS {name} ({took:.1f} s)")
+                peak = peak_rss_kib(name)
+                rss = f", peak RSS {peak / 1024:.1f} MiB" if peak else ""
+                print(f"PASS {name} ({took:.1f} s{rss})")
                 if args.show:
                     print(why, end="")
             elif verdict == "skip":
