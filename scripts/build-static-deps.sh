@@ -185,7 +185,11 @@ fetch() {
   rm -rf "$dir" "$dir.download"
   mkdir -p "$dir.download"
   echo "== build-static-deps: Debian's $1 $2 source package"
-  (cd "$dir.download" && apt-get source -qq --download-only "$1=$2")
+  if ! (cd "$dir.download" && apt-get source -qq --download-only "$1=$2"); then
+    echo "build-static-deps: Debian's archive no longer has $1 $2, the version installed here;" \
+      "update the machine (apt-get update && apt-get upgrade) and run this again" >&2
+    return 1
+  fi
   local verify=()
   if [ -f /usr/share/keyrings/debian-keyring.gpg ]; then
     verify=(--require-valid-signature)
