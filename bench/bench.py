@@ -3,7 +3,7 @@
 
     bench.py --binary RELEASE_BINARY --labd LABD [--debug-binary DEBUG_BINARY]
              [--static-binary STATIC_BINARY]
-             [--runs N] [--sizes MiB,...] [--timeout-runs N] [--ca-store debian|lab] [WHAT ...]
+             [--runs N] [--sizes MiB,...] [--timeout-runs N] [--ca-store debian|debian-bundle-only|lab] [WHAT ...]
 
 WHAT is any of (default: all of them; valgrind only with --debug-binary, scenarios only with
 --static-binary):
@@ -88,9 +88,11 @@ class Bench:
             lab.make_certs(certs)
         self.certs = certs
         self.etc = self.dir / "etc"
-        lab.make_etc(self.etc, certs, "")
-        if ca_store == "debian":
-            add_debian_roots(self.etc / "ssl" / "certs", certs / "lab-ca.pem")
+        bundle_only = ca_store == "debian-bundle-only"
+        lab.make_etc(self.etc, certs, "", trust="bundle-only" if bundle_only else "hashed")
+        if ca_store in ("debian", "debian-bundle-only"):
+            add_debian_roots(self.etc / "ssl" / "certs", certs / "lab-ca.pem",
+                             hashed=not bundle_only)
         self.world = world
         self.net = lab.Network(world)
         self.labd = None
@@ -157,14 +159,16 @@ class Bench:
                 Stats(result.read_text()))
 
 
-def add_debian_roots(certs_dir, lab_ca):
-    """Makes the lab's trust store look like a real machine's: Debian's roots (bundle and
-    hashed directory) plus the lab CA, so loading it costs what it costs in the field."""
+def add_debian_roots(certs_dir, lab_ca, hashed=True):
+    """Makes the lab's trust store look like a real machine's: Debian's roots (bundle and,
+    unless `hashed` is false, the hashed directory) plus the lab CA, so loading it costs what
+    it costs in the field. Without the hashed directory the store is laid out as several
+    other distributions ship it: the bundle alone."""
     bundle = Path("/etc/ssl/certs/ca-certificates.crt")
     if not bundle.exists():
         raise lab.LabError("Debian's CA bundle is missing (package ca-certificates)")
     (certs_dir / "ca-certificates.crt").write_text(bundle.read_text() + lab_ca.read_text())
-    for entry in Path("/etc/ssl/certs").iterdir():
+    for entry in Path("/etc/ssl/certs").iterdir() if hashed else ():
         if re.fullmatch(r"[0-9a-f]{8}\.\d+", entry.name) and not (certs_dir / entry.name).exists():
             shutil.copy(entry.resolve(), certs_dir / entry.name)
 
@@ -548,7 +552,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--timeout-runs", type=int, default=1)
     ap.add_argument("--sizes", default="1,16,256,1024", help="Apple page sizes in MiB")
-    ap.add_argument("--ca-store", choices=("debian", "lab"), default="debian",
+    ap.add_argument("--ca-store", choices=("debian", "debian-bundle-only", "lab"), default="debian",
                     help="the client's trusted roots: Debian's plus the lab CA, or the lab CA")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     ap.add_argument("what", nargs="*", help="speed, memory, ca, timeouts, valgrind")

@@ -20,7 +20,8 @@ inline bool printable(std::string_view s) {
   return true;
 }
 
-// Undoes the report's escaping ("\\" and "\xNN"); aborts on a malformed escape.
+// Undoes the report's escaping ("\\" and "\xNN" with two lower-case hex digits, the only form
+// it writes); aborts on a malformed escape.
 inline std::string unescape(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -35,6 +36,7 @@ inline std::string unescape(std::string_view s) {
       continue;
     }
     check(s[i + 1] == 'x' && i + 3 < s.size());
+    for (const char h : s.substr(i + 2, 2)) check((h >= '0' && h <= '9') || (h >= 'a' && h <= 'f'));
     out += static_cast<char>(std::stoi(std::string(s.substr(i + 2, 2)), nullptr, 16));
     i += 3;
   }

@@ -216,17 +216,22 @@ def make_certs(d):
          ",".join(f"DNS:{n}" for n in LAB_NAMES)])
 
 
-def make_etc(d, certs, resolv_extra):
-    """resolv.conf, hosts and an ssl/ tree that trusts the lab CA alone."""
+def make_etc(d, certs, resolv_extra, nameservers=(DNS_ADDR,), trust="hashed"):
+    """resolv.conf, hosts and an ssl/ tree that trusts the lab CA alone: hashed (the CA under
+    its subject hash beside the bundle, as Debian lays it out) or bundle-only (the bundle file
+    alone, no hash links, as several other distributions ship it)."""
     d.mkdir()
-    (d / "resolv.conf").write_text(f"nameserver {DNS_ADDR}\n" + resolv_extra)
+    (d / "resolv.conf").write_text("".join(f"nameserver {a}\n" for a in nameservers) +
+                                   resolv_extra)
     (d / "hosts").write_text("127.0.0.1\tlocalhost\n")
     ssl = d / "ssl"
     (ssl / "certs").mkdir(parents=True)
     (ssl / "private").mkdir()
     shutil.copy("/etc/ssl/openssl.cnf", ssl / "openssl.cnf")
-    shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "lab-ca.pem")
     shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "ca-certificates.crt")
+    if trust == "bundle-only":
+        return
+    shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "lab-ca.pem")
     h = run(["openssl", "x509", "-noout", "-subject_hash", "-in", str(certs / "lab-ca.pem")])
     os.symlink("lab-ca.pem", ssl / "certs" / f"{h.stdout.strip()}.0")
 
@@ -449,7 +454,7 @@ def labd_config(world, certs):
             if w[0] == "tls":
                 line("tls", addr, w[1], certs / f"{w[2]}.pem", certs / f"{w[2]}.key")
             elif w[0] == "dns":
-                line("dns", addr)
+                line("dns", addr, *w[1:])
             else:
                 line(w[0], addr, *w[1:])
     for name, rec in world["dns"].items():
@@ -665,6 +670,28 @@ def run_scenario(name, args, work):
     return "pass", "".join(reports)
 
 
+SYSTEM_LOOKUP = """
+import socket, sys, time
+t = time.monotonic()
+try:
+    socket.getaddrinfo(sys.argv[1], None, socket.AF_INET)
+except OSError:
+    pass
+print(time.monotonic() - t)
+"""
+
+
+def with_system_gap(scn, net, mounts):
+    """The scenario with one more gap: the time getaddrinfo takes for the same name in the
+    client namespace, with the same resolv.conf and hosts. The tool's lookup must take as long
+    (never less: it must not give up before the system would) and at most 0.1 s more."""
+    want = scn["system_lookup"]
+    script = " && ".join(mounts + [f"exec python3 -c '{SYSTEM_LOOKUP}' {want['name']}"])
+    took = float(net.ns(net.client, "sh", "-c", script).stdout.strip())
+    gap = {"line": want["line"], "min": took - 0.02, "max": took + 0.1}
+    return {**scn, "gaps": scn.get("gaps", []) + [gap]}
+
+
 def run_case(name, scn, args, work):
     world = merge_world(scn)
     opts = scn.get("run", {})
@@ -685,7 +712,8 @@ def run_case(name, scn, args, work):
         make_certs(certs)
     sdir = work / name
     sdir.mkdir()
-    make_etc(sdir / "etc", certs, scn.get("resolv", ""))
+    make_etc(sdir / "etc", certs, scn.get("resolv", ""),
+             scn.get("nameservers", [DNS_ADDR]), scn.get("trust", "hashed"))
     exe_dir = sdir / "bin"
     if root_kind == "minimal":
         root = sdir / "root"
@@ -735,6 +763,8 @@ def run_case(name, scn, args, work):
         if opts.get("readonly"):
             mounts += [f"mount --bind {exe_dir} {exe_dir}",
                        f"mount -o remount,bind,ro {exe_dir}"]
+        if "system_lookup" in scn:
+            scn = with_system_gap(scn, net, mounts)
         command = "./network-checker" if cwd == exe_dir else str(exe)
         if root is not None:
             # The binary runs with `root` as its /, which sees the lab's /etc files and its

@@ -4,7 +4,8 @@
 // SIGTERM or SIGINT. Every request it sees goes to standard error as one line, so a failing
 // scenario shows what was asked.
 //
-//   dns ADDR                          DNS over UDP on ADDR:53
+//   dns ADDR [servfail|refused]       DNS over UDP on ADDR:53; with a code, a broken server
+//                                     that answers every query with it
 //   a NAME ADDR | aaaa NAME ADDR      address records (several lines: several records, in order)
 //   txt NAME STRING...                one TXT record of one or more character-strings
 //   rcode NAME servfail|nxdomain|refused
@@ -178,7 +179,10 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, v & 0xffff);
 }
 
-std::optional<std::string> dnsAnswer(const std::string& q) {
+const std::map<std::string, int> kRcodes = {{"servfail", 2}, {"nxdomain", 3}, {"refused", 5}};
+
+// The reply to query `q`: from the zone, or with `forcedRcode` (when above 0) and no records.
+std::optional<std::string> dnsAnswer(const std::string& q, int forcedRcode) {
   if (q.size() < 12) return std::nullopt;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(q[i]); };
   if ((byte(2) & 0x80) != 0) return std::nullopt;  // a response, not a query
@@ -204,7 +208,9 @@ std::optional<std::string> dnsAnswer(const std::string& q) {
   if (it == dnsZone.end()) it = dnsZone.find("*");  // "*": every name not listed
   int rcode = 3;                                    // NXDOMAIN unless the name is known
   std::vector<std::string> answers;
-  if (it != dnsZone.end()) {
+  if (forcedRcode > 0) {
+    rcode = forcedRcode;
+  } else if (it != dnsZone.end()) {
     if (it->second.silent) {
       logLine(fmt::format("dns {} type {}: silent", name, qtype));
       return std::nullopt;
@@ -363,7 +369,7 @@ struct Listener {
   Fd fd;
   Kind kind;
   std::string name;       // "ADDR:PORT", for the log
-  std::string behaviour;  // NTP behaviour
+  std::string behaviour;  // NTP behaviour, or the rcode of a broken DNS server
   SslCtxPtr ctx;
 };
 
@@ -577,8 +583,10 @@ Config readConfig(const std::string& path) {
     const std::string& d = t[0];
     if (d == "dns") {
       need(2);
+      const std::string broken = t.size() > 2 ? t[2] : "";
+      if (!broken.empty() && !kRcodes.contains(broken)) die("unknown rcode " + broken);
       cfg.listeners.push_back(
-          {bindSocket(t[1], 53, SOCK_DGRAM), Kind::DnsUdp, t[1] + ":53", "", {}});
+          {bindSocket(t[1], 53, SOCK_DGRAM), Kind::DnsUdp, t[1] + ":53", broken, {}});
     } else if (d == "a" || d == "aaaa") {
       need(3);
       auto& entry = dnsZone[lower(t[1])];
@@ -599,9 +607,8 @@ Config readConfig(const std::string& path) {
       dnsZone[lower(t[1])].txt.emplace_back(t.begin() + 2, t.end());
     } else if (d == "rcode") {
       need(3);
-      const std::map<std::string, int> codes = {{"servfail", 2}, {"nxdomain", 3}, {"refused", 5}};
-      if (!codes.contains(t[2])) die("unknown rcode " + t[2]);
-      dnsZone[lower(t[1])].rcode = codes.at(t[2]);
+      if (!kRcodes.contains(t[2])) die("unknown rcode " + t[2]);
+      dnsZone[lower(t[1])].rcode = kRcodes.at(t[2]);
     } else if (d == "silent") {
       need(2);
       dnsZone[lower(t[1])].silent = true;
@@ -647,7 +654,7 @@ void answerDatagram(const Listener& l) {
     buf.resize(static_cast<std::size_t>(n));
     std::optional<std::string> reply;
     if (l.kind == Kind::DnsUdp) {
-      reply = dnsAnswer(buf);
+      reply = dnsAnswer(buf, l.behaviour.empty() ? 0 : kRcodes.at(l.behaviour));
     } else {
       reply = ntpReply(buf, l.behaviour);
       logLine(fmt::format("ntp {}: {} byte request, {}", l.name, n, l.behaviour));

@@ -1,5 +1,7 @@
 #include "core/escape.h"
 
+#include <cctype>
+
 namespace nc {
 
 std::string escapeOutside(std::string_view bytes) {
@@ -19,6 +21,25 @@ std::string escapeOutside(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string escapeBounded(std::string_view bytes, std::size_t maxBytes) {
+  std::string text = escapeOutside(bytes.substr(0, maxBytes));
+  if (bytes.size() > maxBytes) text += "...";
+  return text;
+}
+
+std::string libraryText(std::string_view text) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  std::string out(text);
+  const bool acronym = out.size() > 1 && std::isupper(static_cast<unsigned char>(out[1])) != 0;
+  if (!out.empty() && !acronym) {
+    out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+  }
+  return escapeOutside(out);
 }
 
 }  // namespace nc

@@ -26,5 +26,30 @@ TEST(EscapeOutside, OnlyPrintableAsciiPassesAsIs) {
   }
 }
 
+TEST(EscapeBounded, CutsAtTheLimitAndSaysSoOnlyWhenItCuts) {
+  EXPECT_EQ(escapeBounded("CN=api", 6), "CN=api");
+  EXPECT_EQ(escapeBounded("CN=api.test", 6), "CN=api...");
+  // The limit counts raw bytes, before escaping.
+  EXPECT_EQ(escapeBounded("\x1b\x1b\x1b", 2), "\\x1b\\x1b...");
+  EXPECT_EQ(escapeBounded("", 0), "");
+}
+
+TEST(LibraryText, ReadsLikeTheReport) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Could not resolve host: www.apple.com\n", "could not resolve host: www.apple.com"},
+      {"SSL certificate problem.", "SSL certificate problem"},
+      {"Received HTTP/0.9 when not allowed \r\n", "received HTTP/0.9 when not allowed"},
+      {"Failed to connect to h\x1b[2J port 80", "failed to connect to h\\x1b[2J port 80"},
+      {"...", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(libraryText(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace nc

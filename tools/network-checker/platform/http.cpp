@@ -1,15 +1,26 @@
+// Plain HTTP GETs through libcurl, one request per hop: redirects are followed here, so that
+// every host is looked up through the tool's own resolver (libcurl is handed the addresses and
+// never resolves a name itself, so it starts no lookup thread) and each hop gets its own
+// scheme's proxy.
+
 #include "platform/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "core/escape.h"
+#include "core/proxy_rules.h"
+#include "core/response_headers.h"
 #include "platform/resolver.h"
 #include "platform/system.h"
 
@@ -18,6 +29,7 @@ namespace {
 
 // libcurl wants its global set-up once, before the first handle.
 bool curlReady() {
+  cryptoReady();
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
 }
@@ -26,6 +38,16 @@ struct EasyCleanup {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+struct UrlCleanup {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
 
 // The first of two variables that is set and not empty.
 std::string envEither(const char* first, const char* second) {
@@ -36,108 +58,128 @@ std::string envEither(const char* first, const char* second) {
   return {};
 }
 
-// What a response's header lines tell about where the transfer stands. libcurl passes every
-// header block it reads, those of followed redirects too, so a block counts as the final
-// response only once it has ended and is neither informational nor a redirect to follow.
-struct Transfer {
+// What one hop's header lines told: a redirect libcurl would follow ends the hop right after
+// its headers (its body is of no interest), any other complete block is the final answer.
+struct Hop {
   const BodySink* sink = nullptr;
-  long blockStatus = 0;
-  bool blockHasLocation = false;
+  ResponseHeaders headers;
+  std::optional<std::string> redirect;  // where the hop's answer sends the request next
   bool finalHeaders = false;
 };
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const std::size_t n = size * count;
+  switch (hop.headers.feed(std::string_view(data, n))) {
+    case ResponseHeaders::Block::kRedirect:
+      hop.redirect = hop.headers.location();
+      return 0;  // ends the transfer; the caller follows the redirect
+    case ResponseHeaders::Block::kFinal:
+      hop.finalHeaders = true;
+      return n;
+    default:
+      return n;
   }
-  return true;
 }
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    t.finalHeaders = false;
-    t.blockHasLocation = false;
-    t.blockStatus = 0;
-    const std::size_t sp = line.find(' ');
-    for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
-         i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) != 0 &&
-         t.blockStatus < 1000;
-         ++i) {
-      t.blockStatus = t.blockStatus * 10 + (line[i] - '0');
-    }
-  } else if (startsWithNoCase(line, "location:")) {
-    // libcurl follows no redirect whose Location is empty: that answer is the final one.
-    const std::string_view value = line.substr(std::string_view("location:").size());
-    t.blockHasLocation = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
-  } else if (line == "\r\n" || line == "\n") {
-    const bool informational = t.blockStatus < 200;
-    const bool followed = t.blockStatus >= 300 && t.blockStatus < 400 && t.blockHasLocation;
-    t.finalHeaders = !informational && !followed;
+// The absolute URL a redirect's Location names, relative to the URL that was asked for.
+Expected<std::string> redirectTarget(const std::string& from, const std::string& location) {
+  const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+  if (!url) return fail("setting up the HTTP client failed");
+  CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, from.c_str(), 0);
+  if (uc == CURLUE_OK) {
+    uc = curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
+                      CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
   }
-  return size * count;
+  char* next = nullptr;
+  if (uc == CURLUE_OK) uc = curl_url_get(url.get(), CURLUPART_URL, &next, 0);
+  if (uc != CURLUE_OK || next == nullptr) {
+    return fail(escapeOutside(
+        fmt::format("redirect to \"{}\": {}", location, lowerCase(curl_url_strerror(uc)))));
+  }
+  const std::unique_ptr<char, CurlFree> own(next);
+  return std::string(next);
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  (*t.sink)(std::string_view(data, size * count));
+  auto& hop = *static_cast<Hop*>(user);
+  (*hop.sink)(std::string_view(data, size * count));
   return size * count;
 }
 
-// libcurl's words for a failure, in the report's manner: lower-case start, no final period or
-// line end, outside bytes (host names from a Location header, say) escaped.
+// libcurl's words for a failure, in the report's manner.
 std::string causeText(CURLcode rc, const char* errorBuffer) {
   if (rc == CURLE_OPERATION_TIMEDOUT) return "timeout";
-  if (rc == CURLE_TOO_MANY_REDIRECTS) {
-    return "stopped after " + std::to_string(kMaxRedirectsFollowed + 1) + " redirects";
-  }
-  std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  // "Could not ..." reads "could not ...", but "SSL ..." stays as it is.
-  const bool acronym = text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])) != 0;
-  if (!text.empty() && !acronym) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return escapeOutside(text);
+  return libraryText(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc));
 }
 
-struct UrlCleanup {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-
-struct Endpoint {
-  std::string host;
-  std::string port;
+// The parts of a URL that decide where a hop connects.
+struct Target {
+  std::string scheme;
+  std::string host;  // without brackets
+  std::string port;  // the scheme's default when the URL names none
 };
 
-// The host and port of the last URL that was tried (after redirects).
-std::optional<Endpoint> lastEndpoint(CURL* c) {
+std::optional<Target> parseUrl(const std::string& text, const char* defaultScheme = nullptr) {
+  const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+  if (!url) return std::nullopt;
+  std::string full = text;
+  if (defaultScheme != nullptr && text.find("://") == std::string::npos) {
+    full = std::string(defaultScheme) + "://" + text;
+  }
+  if (curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  Target t;
+  for (const auto& [part, out, flags] :
+       {std::tuple{CURLUPART_SCHEME, &t.scheme, 0u}, std::tuple{CURLUPART_HOST, &t.host, 0u},
+        std::tuple{CURLUPART_PORT, &t.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
+    char* value = nullptr;
+    if (curl_url_get(url.get(), part, &value, flags) == CURLUE_OK && value != nullptr) {
+      const std::unique_ptr<char, CurlFree> own(value);
+      *out = value;
+    }
+  }
+  for (char& c : t.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t.host.size() > 1 && t.host.front() == '[') t.host = t.host.substr(1, t.host.size() - 2);
+  return t;
+}
+
+// Where a proxy setting sends the hop: libcurl's default port of the proxy's kind when the
+// setting names none, and whether the proxy looks up the page's host itself.
+struct ProxyTarget {
+  Target where;
+  bool resolvesForUs = true;
+};
+
+std::optional<ProxyTarget> parseProxy(const std::string& setting) {
+  auto t = parseUrl(setting, "http");
+  if (!t) return std::nullopt;
+  ProxyTarget p;
+  const bool namedPort = setting.find("://") == std::string::npos
+                             ? setting.find(':') != std::string::npos
+                             : setting.find(':', setting.find("://") + 3) != std::string::npos;
+  if (!namedPort) t->port = t->scheme == "https" ? "443" : "1080";
+  // SOCKS4 and SOCKS5 without the "a"/"h" take an address from the client.
+  p.resolvesForUs = t->scheme != "socks4" && t->scheme != "socks5";
+  p.where = std::move(*t);
+  return p;
+}
+
+bool isAddressLiteral(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// The host and port of the URL the last hop tried.
+std::optional<Target> lastTarget(CURL* c) {
   char* effective = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
       effective == nullptr) {
     return std::nullopt;
   }
-  const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
-  char* host = nullptr;
-  char* port = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  const std::unique_ptr<char, CurlFree> ownHost(host);
-  if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  const std::unique_ptr<char, CurlFree> ownPort(port);
-  return Endpoint{host, port};
+  return parseUrl(effective);
 }
 
 // A connection to the page's server that failed at the socket reads like the tool's own TCP
@@ -154,91 +196,176 @@ std::optional<std::string> socketCause(CURL* c, CURLcode rc) {
       osErrno == 0) {
     return std::nullopt;
   }
-  const auto where = lastEndpoint(c);
+  const auto where = lastTarget(c);
   if (!where) return std::nullopt;
-  return escapeOutside(fmt::format("{} tcp {}:{}: {}", operation, where->host, where->port,
+  const std::string host =
+      where->host.find(':') != std::string::npos ? "[" + where->host + "]" : where->host;
+  return escapeOutside(fmt::format("{} tcp {}:{}: {}", operation, host, where->port,
                                    errnoText(static_cast<int>(osErrno))));
 }
 
-// libcurl says only "could not resolve host" and cannot tell a resolver that timed out from
-// one that answered "no such host". The name is asked again through the tool's resolver,
-// within what is left of the probe's time, so the line gives the resolver's cause, or
-// "timeout" when the answer did not come in time.
-std::optional<std::string> resolveCause(CURL* c, std::int64_t deadlineNs) {
-  const auto where = lastEndpoint(c);
-  if (!where) return std::nullopt;
-  const std::int64_t leftNs = deadlineNs - monotonicNs();
-  if (leftNs <= 0) return "timeout";
-  const auto again = lookupIPv4AddrsWithin(
-      where->host,
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(leftNs)));
-  if (again) return std::nullopt;  // it resolves now: libcurl's words stand
-  if (isLookupTimeout(again.error())) return "timeout";
-  return escapeOutside("dial tcp: " + again.error().text());
+CURLcode useTrustStore(CURL*, void* sslContext, void* user) {
+  const auto* trust = static_cast<const TrustLocations*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  if (trust == nullptr) {
+    auto store = systemTrustStore();
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(ctx, *store);
+    return CURLE_OK;
+  }
+  auto store = newTrustStore(*trust);
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(ctx, store->release());
+  return CURLE_OK;
 }
 
-// The cause of a failed request, worded for the report.
-std::string failureCause(CURL* c, CURLcode rc, const char* errorBuffer, bool viaProxy,
-                         std::int64_t deadlineNs) {
-  std::optional<std::string> cause;
-  if (!viaProxy && rc == CURLE_COULDNT_RESOLVE_HOST) cause = resolveCause(c, deadlineNs);
-  if (!viaProxy && !cause) cause = socketCause(c, rc);
-  return cause ? *cause : causeText(rc, errorBuffer);
+Expected<std::vector<std::string>> systemResolve(std::string_view host, std::int64_t deadlineNs) {
+  return lookupIPv4AddrsBefore(host, deadlineNs);
+}
+
+// Settings that stay the same for every hop.
+bool setUp(CURL* c, Hop& hop, char* errorBuffer, const HttpClientSetup& setup) {
+  bool ok = curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop) == CURLE_OK;
+  // The tool's trust store instead of the paths compiled into libcurl, so that captive
+  // probes and TLS probes trust the same roots.
+  ok = ok && curl_easy_setopt(c, CURLOPT_CAINFO, nullptr) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, nullptr) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, nullptr) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &useTrustStore) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, setup.trust) == CURLE_OK;
+  return ok;
+}
+
+// The addresses of the hosts one request has looked up: a redirect back to a host already
+// seen asks no second time.
+using Looked = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// One hop's lookup: the addresses of `host` as a libcurl name-cache entry for `port`.
+Expected<Slist> addressesFor(const HttpClientSetup& setup, Looked& looked, const std::string& host,
+                             const std::string& port, std::int64_t deadlineNs) {
+  if (isAddressLiteral(host)) return Slist();
+  auto seen = looked.find(host);
+  if (seen == looked.end()) {
+    const auto& resolve = setup.resolve ? setup.resolve : systemResolve;
+    auto fresh = resolve(host, deadlineNs);
+    if (!fresh) {
+      if (isLookupTimeout(fresh.error())) return fail("timeout");
+      return fail(escapeOutside("dial tcp: " + fresh.error().text()));
+    }
+    seen = looked.emplace(host, std::move(*fresh)).first;
+  }
+  const auto* addrs = &seen->second;
+  std::string entry = host + ":" + port + ":";
+  for (std::size_t i = 0; i < addrs->size(); ++i) entry += (i == 0 ? "" : ",") + (*addrs)[i];
+  if (addrs->empty()) return fail(escapeOutside("dial tcp: lookup " + host + ": no such host"));
+  Slist list(curl_slist_append(nullptr, entry.c_str()));
+  if (!list) return fail("setting up the HTTP client failed");
+  return list;
 }
 
 }  // namespace
 
 Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout,
-                               const BodySink& onBodyChunk) {
+                               const BodySink& onBodyChunk, const HttpClientSetup& setup) {
+  const std::int64_t deadlineNs = monotonicNs() + std::chrono::nanoseconds(timeout).count();
   if (!curlReady()) return fail("initialising the HTTP client failed");
   const EasyHandle h(curl_easy_init());
   if (!h) return fail("creating an HTTP client failed");
-
-  Transfer transfer;
-  transfer.sink = &onBodyChunk;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  // libcurl reads only the lower-case http_proxy for http:// (the upper-case name can be set
-  // by a CGI request header), but this tool is no CGI program and honours both, upper first.
-  // An empty proxy turns off libcurl's own reading of the environment.
-  const std::string proxy = envEither("HTTP_PROXY", "http_proxy");
-  const std::string noProxy = envEither("NO_PROXY", "no_proxy");
-
   CURL* c = h.get();
-  bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  // libcurl rounds elapsed time up to the next millisecond when it checks the limit, so a body
-  // that keeps streaming is cut up to a millisecond before `timeout`. One millisecond more
-  // keeps the probe from ever giving up before its deadline.
-  const long timeoutMs = static_cast<long>(timeout.count()) + 1;
-  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirectsFollowed) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str()) == CURLE_OK;
-  // On a time-out during the name lookup libcurl would otherwise join its lookup thread, which
-  // waits out the system resolver's own time-outs and breaks the request's deadline. With this
-  // the thread is left to finish and free itself.
-  ok = ok && curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-  if (!ok) return fail("setting up the HTTP client failed");
 
-  const std::int64_t deadlineNs = monotonicNs() + std::chrono::nanoseconds(timeout).count();
-  const CURLcode rc = curl_easy_perform(c);
-  const auto cause = [&] { return failureCause(c, rc, errorBuffer, !proxy.empty(), deadlineNs); };
-  if (rc != CURLE_OK && !transfer.finalHeaders) return fail(cause());
+  Hop hop;
+  hop.sink = &onBodyChunk;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  if (!setUp(c, hop, errorBuffer, setup)) return fail("setting up the HTTP client failed");
+  const ProxyEnvironment proxies{envEither("HTTP_PROXY", "http_proxy"),
+                                 envEither("HTTPS_PROXY", "https_proxy"),
+                                 envEither("NO_PROXY", "no_proxy")};
 
-  HttpResponse response;
-  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status) != CURLE_OK) {
-    response.status = transfer.blockStatus;
+  std::string current = url;
+  Looked looked;
+  for (long requests = 1;; ++requests) {
+    const auto target = parseUrl(current);
+    if (!target) return fail(escapeOutside("malformed URL: " + current));
+    if (target->scheme != "http" && target->scheme != "https") {
+      return fail(escapeOutside(fmt::format("unsupported protocol scheme \"{}\"", target->scheme)));
+    }
+
+    // Every name this hop connects to or hands to libcurl, looked up here.
+    const std::string proxy = proxyFor(proxies, target->scheme, target->host);
+    std::vector<Slist> entries;
+    bool lookUpTarget = true;
+    if (!proxy.empty()) {
+      const auto p = parseProxy(proxy);
+      if (!p) return fail(escapeOutside("malformed proxy setting: " + proxy));
+      auto viaProxy = addressesFor(setup, looked, p->where.host, p->where.port, deadlineNs);
+      if (!viaProxy) return std::unexpected(viaProxy.error());
+      entries.push_back(std::move(*viaProxy));
+      lookUpTarget = !p->resolvesForUs;
+    }
+    if (lookUpTarget) {
+      auto direct = addressesFor(setup, looked, target->host, target->port, deadlineNs);
+      if (!direct) return std::unexpected(direct.error());
+      entries.push_back(std::move(*direct));
+    }
+    Slist resolveList;
+    for (auto& e : entries) {
+      for (const curl_slist* n = e.get(); n != nullptr; n = n->next) {
+        curl_slist* grown = curl_slist_append(resolveList.get(), n->data);
+        if (grown == nullptr) return fail("setting up the HTTP client failed");
+        (void)resolveList.release();
+        resolveList.reset(grown);
+      }
+    }
+
+    const std::int64_t leftNs = deadlineNs - monotonicNs();
+    if (leftNs <= 0) return fail("timeout");
+    // libcurl rounds elapsed time up to the next millisecond when it checks the limit, so a
+    // body that keeps streaming is cut up to a millisecond before the deadline. One
+    // millisecond more keeps the probe from ever giving up before it.
+    const long timeoutMs = static_cast<long>((leftNs + 999'999) / 1'000'000) + 1;
+    hop = Hop();
+    hop.sink = &onBodyChunk;
+    errorBuffer[0] = '\0';
+    bool ok = curl_easy_setopt(c, CURLOPT_URL, current.c_str()) == CURLE_OK;
+    // An empty proxy also keeps libcurl from reading the environment by its own rules.
+    ok = ok && curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_NOPROXY, "") == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_RESOLVE, resolveList.get()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK;
+    if (!ok) return fail("setting up the HTTP client failed");
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (hop.redirect) {
+      if (requests > kMaxRedirectsFollowed) {
+        return fail(fmt::format("stopped after {} redirects", kMaxRedirectsFollowed + 1));
+      }
+      auto next = redirectTarget(current, *hop.redirect);
+      if (!next) return std::unexpected(next.error());
+      current = std::move(*next);
+      continue;
+    }
+    const auto cause = [&] {
+      if (rc == CURLE_OPERATION_TIMEDOUT) return std::string("timeout");
+      std::optional<std::string> bySocket;
+      if (proxy.empty()) bySocket = socketCause(c, rc);
+      return bySocket ? *bySocket : causeText(rc, errorBuffer);
+    };
+    if (rc != CURLE_OK && !hop.finalHeaders) return fail(cause());
+
+    HttpResponse response;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    if (rc != CURLE_OK) response.bodyError = Error(cause());
+    return response;
   }
-  if (rc != CURLE_OK) response.bodyError = Error(cause());
-  return response;
 }
 
 }  // namespace nc::platform

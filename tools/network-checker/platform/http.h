@@ -2,12 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
+#include "platform/trust_store.h"
 
 namespace nc::platform {
 
@@ -24,16 +27,28 @@ using BodySink = std::function<void(std::string_view)>;
 // so at most ten requests go out.
 inline constexpr long kMaxRedirectsFollowed = 9;
 
-// One GET of `url` with a client of its own: `timeout` bounds the whole request (lookup,
-// connect, redirects and body); redirects are followed, to http and https only; nothing is
-// decoded (no Accept-Encoding is sent) and no cookies are kept. The proxy comes from
-// HTTP_PROXY, else http_proxy; NO_PROXY, else no_proxy, lists the hosts that bypass it.
+// How the client finds hosts and trusts servers; the system's resolver and roots by default.
+struct HttpClientSetup {
+  // The IPv4 addresses of a host, given up on at the deadline on the monotonic clock.
+  std::function<Expected<std::vector<std::string>>(std::string_view host, std::int64_t deadlineNs)>
+      resolve;
+  const TrustLocations* trust = nullptr;
+};
+
+// One GET of `url` with a client of its own: `timeout` bounds the whole request (lookups,
+// connects, redirects and body); redirects are followed, to http and https only; nothing is
+// decoded (no Accept-Encoding is sent) and no cookies are kept. Every host contacted, each
+// redirect's and the proxy's, is looked up once through the tool's resolver, within the time
+// left. The proxy of a hop comes from its scheme's variable (HTTP_PROXY or http_proxy for
+// http, HTTPS_PROXY or https_proxy for https, upper case first); NO_PROXY, else no_proxy, lists
+// the hosts that bypass it.
 //
 // A failure before the final response's headers is the error: "timeout" for any time-out,
-// "stopped after 10 redirects", or the client's own text of the cause ("could not resolve host:
-// www.example.com"), lower-case and with outside bytes escaped. A failure while reading the
-// body comes back as the response's bodyError with the same texts.
+// "stopped after 10 redirects", "unsupported protocol scheme "ftp"", a failed lookup as
+// "dial tcp: lookup HOST ...", a failed connect as "dial tcp HOST:PORT: CAUSE", or the
+// client's own text of the cause, lower-case and with outside bytes escaped. A failure while
+// reading the body comes back as the response's bodyError with the same texts.
 Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout,
-                               const BodySink& onBody);
+                               const BodySink& onBody, const HttpClientSetup& setup = {});
 
 }  // namespace nc::platform

@@ -1,15 +1,21 @@
 #include "platform/http.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/fd.h"
 #include "platform/http_test_server.h"
+#include "platform/testing/ports.h"
+#include "platform/testing/tls_server.h"
 
 namespace nc::platform {
 namespace {
@@ -24,9 +30,11 @@ struct Fetched {
   std::string body;
 };
 
-Fetched get(const std::string& url, std::chrono::milliseconds timeout = 2000ms) {
+Fetched get(const std::string& url, std::chrono::milliseconds timeout = 2000ms,
+            const HttpClientSetup& setup = {}) {
   std::string body;
-  auto result = httpGet(url, timeout, [&body](std::string_view chunk) { body += chunk; });
+  auto result = httpGet(
+      url, timeout, [&body](std::string_view chunk) { body += chunk; }, setup);
   return {std::move(result), std::move(body)};
 }
 
@@ -34,7 +42,8 @@ class HttpGet : public ::testing::Test {
  protected:
   // The runner's own proxy settings must not send loopback requests elsewhere.
   void SetUp() override {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
+    for (const char* name :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
       ::unsetenv(name);
     }
   }
@@ -105,8 +114,8 @@ TEST_F(HttpGet, RedirectsLeadOnlyToHttp) {
   });
   const auto f = get(server.url("/"));
   ASSERT_FALSE(f.result.has_value());
-  EXPECT_EQ(f.result.error().text().rfind("protocol \"ftp\" not supported", 0), 0u)
-      << f.result.error().text();
+  // Worded here, not by libcurl, whose words depend on how it was built.
+  EXPECT_EQ(f.result.error().text(), "unsupported protocol scheme \"ftp\"");
 }
 
 TEST_F(HttpGet, FailuresBeforeTheAnswerAreTheCauseAlone) {
@@ -194,6 +203,161 @@ TEST_F(HttpGet, ProxyFromEitherVariableUnlessTheHostIsExempt) {
     EXPECT_EQ(f.body, "direct");
     ::unsetenv(name);
   }
+}
+
+// Which Location counts is libcurl's rule: the first that is not blank, where blank includes
+// vertical tab and form feed. The followed request fails here, so a wrong choice shows as
+// an answer instead of the failure.
+TEST_F(HttpGet, RedirectsFollowTheFirstLocationThatIsNotBlank) {
+  const std::string closed = std::to_string(testing::closedPort());
+  const std::string refused = "http://127.0.0.1:" + closed + "/x";
+  LoopbackHttpServer server([&](int fd, const std::string& target) {
+    if (target == "/two") {
+      return writeAll(fd, reply("302 Found", "", "Location: " + refused + "\r\nLocation: \r\n"));
+    }
+    if (target == "/blank-first") {
+      return writeAll(fd, reply("302 Found", "", "Location:  \r\nLocation: /final\r\n"));
+    }
+    if (target == "/final") return writeAll(fd, reply("200 OK", "here"));
+    writeAll(fd, reply("302 Found", "moved", "Location: \v\f\r\n"));
+  });
+
+  auto f = get(server.url("/two"));
+  ASSERT_FALSE(f.result.has_value());
+  EXPECT_EQ(f.result.error().text(), "dial tcp 127.0.0.1:" + closed + ": connection refused");
+
+  f = get(server.url("/blank-first"));
+  ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
+  EXPECT_EQ(f.result->status, 200);
+  EXPECT_EQ(f.body, "here");
+
+  f = get(server.url("/vt-ff"));
+  ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
+  EXPECT_EQ(f.result->status, 302);
+  EXPECT_EQ(f.body, "moved");
+  EXPECT_FALSE(f.result->bodyError.has_value());
+}
+
+int threadCount() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+  ::closedir(d);
+  return n;
+}
+
+// Every host of every hop is looked up through the resolver it was given, once per request,
+// and libcurl resolves nothing itself: no lookup thread is left behind.
+TEST_F(HttpGet, LooksUpEachHostOnceThroughTheToolsResolver) {
+  std::vector<std::string> asked;
+  HttpClientSetup setup;
+  setup.resolve = [&](std::string_view host, std::int64_t) -> Expected<std::vector<std::string>> {
+    asked.emplace_back(host);
+    if (host == "gone.test")
+      return fail("lookup gone.test on 127.0.0.53:53", Error("no such host"));
+    if (host == "slow.test") return fail("lookup slow.test on 127.0.0.53:53", Error("i/o timeout"));
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  {
+    LoopbackHttpServer server([](int fd, const std::string& target) {
+      const std::string port = target.substr(target.rfind('/') + 1);
+      if (target.starts_with("/a/")) {
+        return writeAll(fd, reply("302 Found", "",
+                                  "Location: http://second.test:" + port + "/b/" + port + "\r\n"));
+      }
+      if (target.starts_with("/b/")) {
+        return writeAll(fd, reply("302 Found", "",
+                                  "Location: http://first.test:" + port + "/c/" + port + "\r\n"));
+      }
+      writeAll(fd, reply("200 OK", "end"));
+    });
+    const std::string port = std::to_string(server.port());
+    const auto f = get("http://first.test:" + port + "/a/" + port, 2000ms, setup);
+    ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
+    EXPECT_EQ(f.body, "end");
+    EXPECT_EQ(asked, (std::vector<std::string>{"first.test", "second.test"}));
+  }
+  EXPECT_EQ(threadCount(), 1);
+
+  asked.clear();
+  auto f = get("http://gone.test/generate_204", 2000ms, setup);
+  ASSERT_FALSE(f.result.has_value());
+  EXPECT_EQ(f.result.error().text(), "dial tcp: lookup gone.test on 127.0.0.53:53: no such host");
+  f = get("http://slow.test/generate_204", 2000ms, setup);
+  ASSERT_FALSE(f.result.has_value());
+  EXPECT_EQ(f.result.error().text(), "timeout");
+  EXPECT_EQ(asked, (std::vector<std::string>{"gone.test", "slow.test"}));
+
+  // Through a proxy the proxy's name is looked up, and the page's host is the proxy's to find.
+  asked.clear();
+  LoopbackHttpServer proxy(
+      [](int fd, const std::string&) { writeAll(fd, reply("200 OK", "via")); });
+  ::setenv("HTTP_PROXY", ("http://proxy.test:" + std::to_string(proxy.port())).c_str(), 1);
+  f = get("http://www.apple.com/library/test/success.html", 2000ms, setup);
+  ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
+  EXPECT_EQ(f.body, "via");
+  EXPECT_EQ(asked, (std::vector<std::string>{"proxy.test"}));
+}
+
+// Relays one CONNECT tunnel to 127.0.0.1 at the port the request names.
+void tunnel(int client, const std::string& target) {
+  const int port = std::atoi(target.c_str() + target.rfind(':') + 1);
+  const UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+  writeAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+  pollfd fds[2] = {{client, POLLIN, 0}, {server.get(), POLLIN, 0}};
+  char buf[4096];
+  while (::poll(fds, 2, 5000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0 || ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+        return;
+      }
+    }
+  }
+}
+
+// A portal's redirect to https goes through HTTPS_PROXY, not HTTP_PROXY, and its certificate
+// is checked against the trust store the client was given.
+TEST_F(HttpGet, HttpsHopGoesThroughTheHttpsProxy) {
+  testing::TestCa ca;
+  const auto leaf = ca.issue(testing::CertSpec("portal.test", "portal.test"));
+  testing::OneShotServer site(testing::OneShotServer::Mode::kTls, &leaf);
+  LoopbackHttpServer tlsProxy(tunnel);
+  LoopbackHttpServer plainProxy([](int fd, const std::string&) {
+    writeAll(fd, reply("302 Found", "", "Location: https://portal.test/login\r\n"));
+  });
+  ::setenv("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(plainProxy.port())).c_str(), 1);
+  ::setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(tlsProxy.port())).c_str(), 1);
+  // The tunnel goes to the site's port whatever the URL says: the port is in the Location.
+  const std::string sitePort = std::to_string(site.port());
+  LoopbackHttpServer start([&](int fd, const std::string&) {
+    writeAll(fd,
+             reply("302 Found", "", "Location: https://portal.test:" + sitePort + "/login\r\n"));
+  });
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+
+  HttpClientSetup setup;
+  const TrustLocations trust{{ca.file()}, {}};
+  setup.trust = &trust;
+  setup.resolve = [](std::string_view host, std::int64_t) -> Expected<std::vector<std::string>> {
+    return fail("lookup " + std::string(host), Error("not expected"));
+  };
+  // The site completes the handshake and then says nothing, so the request runs out of time.
+  const auto f = get(start.url("/generate_204"), 1000ms, setup);
+  ASSERT_FALSE(f.result.has_value());
+  EXPECT_EQ(f.result.error().text(), "timeout");
+  EXPECT_EQ(tlsProxy.lastRequest().rfind("CONNECT portal.test:" + sitePort + " HTTP/1.1", 0), 0u)
+      << tlsProxy.lastRequest();
+  EXPECT_EQ(plainProxy.requests(), 0);
+  site.join();
+  EXPECT_EQ(site.serverNameSeen(), "portal.test");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// DNS through the system's resolver configuration (c-ares, bounded by the system's settings).
+// DNS through the system's resolver configuration: its servers, search list, hosts file and
+// its "timeout:" and "attempts:", with the C library's timing.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,15 +14,16 @@ namespace nc::platform {
 
 // The IPv4 addresses of `host` as dotted-decimal texts, in the order the resolver returned
 // them, without sorting or de-duplication. /etc/hosts and the search list apply. Errors read
-// "lookup HOST on SERVER: CAUSE" (" on SERVER" only when a server was reached).
+// "lookup HOST on SERVER: CAUSE", naming the server whose answer (or silence) the cause is;
+// "lookup HOST: CAUSE" where no server could be reached at all ("network is unreachable").
 Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host);
 
-// As lookupIPv4Addrs, but giving up after `budget` when the system's resolver settings would
-// wait longer; the error then reads like any resolver time-out.
-Expected<std::vector<std::string>> lookupIPv4AddrsWithin(std::string_view host,
-                                                         std::chrono::milliseconds budget);
+// As lookupIPv4Addrs, but giving up at `deadlineNs` on the monotonic clock when the system's
+// resolver settings would wait longer; the error then reads like any resolver time-out.
+Expected<std::vector<std::string>> lookupIPv4AddrsBefore(std::string_view host,
+                                                         std::int64_t deadlineNs);
 
-// Whether a lookup error is a time-out (of the resolver's own, or of the caller's budget).
+// Whether a lookup error is a time-out (of the resolver's own, or of the caller's deadline).
 bool isLookupTimeout(const Error& err);
 
 // The TXT answers of `name` in the order received; the character-strings of one record are
@@ -28,12 +31,13 @@ bool isLookupTimeout(const Error& err);
 Expected<std::vector<std::string>> lookupTxt(std::string_view name);
 
 // A resolver that reads nothing from the system: only these servers are asked, no hosts file
-// and no search list apply. The per-try time-out doubles each round through the servers, as
-// the C library's resolver does.
+// and no search list apply, with the C library's timing for these settings: each round asks
+// every server in order, the first for `timeoutSec`, server i for (timeoutSec << i) / servers
+// (at least one second), and `attempts` rounds.
 struct ResolverSettings {
   std::vector<std::string> servers;  // "address:port", e.g. "127.0.0.1:5353"
-  int timeoutMs = 5000;
-  int tries = 2;
+  int timeoutSec = 5;
+  int attempts = 2;
 };
 Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host,
                                                    const ResolverSettings& settings);

@@ -2,8 +2,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +25,8 @@ using testing::FakeDnsServer;
 using testing::txtRecord;
 using Texts = std::vector<std::string>;
 
-ResolverSettings at(const std::string& server, int timeoutMs = 2000, int tries = 1) {
-  return ResolverSettings{{server}, timeoutMs, tries};
+ResolverSettings at(const std::string& server, int timeoutSec = 2, int attempts = 1) {
+  return ResolverSettings{{server}, timeoutSec, attempts};
 }
 
 TEST(LookupIPv4Addrs, KeepsTheAnswerOrderAndRepeats) {
@@ -99,31 +104,125 @@ TEST(Lookup, NamesEachFailureDistinctly) {
   }
 }
 
-// A server that never answers: the lookup ends after the given tries, not c-ares' defaults
-// (four tries of five seconds and more).
-TEST(Lookup, SilentServerTimesOutAfterTheConfiguredTries) {
-  FakeDnsServer dns([](const std::string&, std::uint16_t) { return DnsReply::silence(); });
-  const auto txt = lookupTxt("region.test", at(dns.address(), 100, 2));
-  ASSERT_FALSE(txt.has_value());
-  EXPECT_EQ(txt.error().text(), "lookup region.test on " + dns.address() + ": i/o timeout");
-  EXPECT_EQ(dns.udpQueries(), 2);
-}
-
-TEST(Lookup, NoServerListeningIsConnectionRefused) {
-  // A port that was just free: the ICMP port-unreachable refuses the UDP query.
+// A port on 127.0.0.1 that was just free: a query to it is refused by the ICMP answer.
+std::string freeUdpPort() {
   platform::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   socklen_t len = sizeof a;
   ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  probe.reset();
+  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
 
-  const auto addrs = lookupIPv4Addrs("broker.test", at(server, 1000, 1));
+// Servers that never answer, under the resolv.conf settings whose totals getaddrinfo was
+// measured with: the lookup takes the system resolver's time, never less and at most 0.1 s
+// more, and asks each server `attempts` times.
+struct SilentCase {
+  const char* name;
+  int timeoutSec;
+  int attempts;
+  int servers;
+  std::chrono::milliseconds system;
+};
+
+class SilentServers : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(SilentServers, GiveUpWhenTheSystemResolverWould) {
+  const auto& c = GetParam();
+  std::vector<std::unique_ptr<FakeDnsServer>> dns;
+  ResolverSettings settings{{}, c.timeoutSec, c.attempts};
+  for (int i = 0; i < c.servers; ++i) {
+    dns.push_back(std::make_unique<FakeDnsServer>(
+        [](const std::string&, std::uint16_t) { return DnsReply::silence(); }));
+    settings.servers.push_back(dns.back()->address());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto txt = lookupTxt("region.test", settings);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(txt.has_value());
+  EXPECT_EQ(txt.error().text(),
+            "lookup region.test on " + settings.servers.back() + ": i/o timeout");
+  EXPECT_GE(took, c.system);
+  EXPECT_LE(took, c.system + std::chrono::milliseconds(100));
+  for (const auto& server : dns) EXPECT_EQ(server->udpQueries(), c.attempts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResolvConf, SilentServers,
+    ::testing::Values(SilentCase{"defaults", 5, 2, 1, std::chrono::seconds(10)},
+                      SilentCase{"timeout1attempts3", 1, 3, 1, std::chrono::seconds(3)},
+                      SilentCase{"timeout1attempts5", 1, 5, 1, std::chrono::seconds(5)},
+                      SilentCase{"twoServersTimeout1attempts2", 1, 2, 2, std::chrono::seconds(4)},
+                      SilentCase{"timeout0attempts1", 0, 1, 1, std::chrono::seconds(1)}),
+    [](const ::testing::TestParamInfo<SilentCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// A broken first server does not fail the lookup: the next one is asked, as the C library
+// does. Only when every server has failed that way does the error say so, naming the last.
+TEST(Lookup, ServerFailureMovesOnToTheNextServer) {
+  FakeDnsServer broken(
+      [](const std::string&, std::uint16_t) { return DnsReply::code(testing::kServFail); });
+  FakeDnsServer refusing(
+      [](const std::string&, std::uint16_t) { return DnsReply::code(testing::kRefused); });
+  FakeDnsServer healthy([](const std::string&, std::uint16_t type) {
+    if (type == testing::kTypeTxt) return DnsReply::records({txtRecord({"eur"})});
+    return DnsReply::records({aRecord("192.0.2.7")});
+  });
+  const ResolverSettings twoServers{{broken.address(), healthy.address()}, 1, 2};
+  const auto addrs = lookupIPv4Addrs("api.test", twoServers);
+  ASSERT_TRUE(addrs.has_value()) << addrs.error().text();
+  EXPECT_EQ(*addrs, (Texts{"192.0.2.7"}));
+  const auto txt = lookupTxt("region.test", twoServers);
+  ASSERT_TRUE(txt.has_value()) << txt.error().text();
+  EXPECT_EQ(*txt, (Texts{"eur"}));
+  EXPECT_EQ(broken.udpQueries(), 2);  // once per lookup
+  EXPECT_EQ(healthy.udpQueries(), 2);
+
+  const ResolverSettings allBroken{{refusing.address(), broken.address()}, 1, 2};
+  const auto failed = lookupTxt("region.test", allBroken);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text(),
+            "lookup region.test on " + broken.address() + ": server failure (servfail)");
+  EXPECT_EQ(broken.udpQueries(), 4);  // every server, every attempt
+  EXPECT_EQ(refusing.udpQueries(), 2);
+}
+
+TEST(Lookup, RefusedAtTheSocketNamesTheServer) {
+  const std::string server = freeUdpPort();
+  const auto addrs = lookupIPv4Addrs("broker.test", at(server, 1, 1));
   ASSERT_FALSE(addrs.has_value());
   EXPECT_EQ(addrs.error().text(), "lookup broker.test on " + server + ": connection refused");
+}
+
+// With no route to the server no server answered, and the error says what the system said.
+// A network namespace of the test's own has no route at all, so nothing leaves the machine.
+TEST(Lookup, UnroutableServerIsTheSystemsCause) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string out = "skip";
+    if (::unshare(CLONE_NEWNET) == 0) {
+      const auto addrs = lookupIPv4Addrs("broker.test", at("192.0.2.53:53", 1, 2));
+      out = addrs ? "resolved" : addrs.error().text();
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  if (got == "skip") GTEST_SKIP() << "cannot make a network namespace here (needs root)";
+  EXPECT_EQ(got, "lookup broker.test: network is unreachable");
 }
 
 }  // namespace

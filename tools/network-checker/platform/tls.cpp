@@ -6,7 +6,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "core/escape.h"
 #include "platform/system.h"
+#include "platform/trust_store.h"
 
 namespace nc::platform {
 
@@ -56,10 +56,7 @@ std::string nameText(const X509_NAME* name) {
   char* data = nullptr;
   const long n = BIO_get_mem_data(mem.get(), &data);
   if (n <= 0 || data == nullptr) return "";
-  const auto size = static_cast<std::size_t>(n);
-  std::string text = escapeOutside(std::string_view(data, std::min(size, kMaxNameBytes)));
-  if (size > kMaxNameBytes) text += "...";
-  return text;
+  return escapeBounded(std::string_view(data, static_cast<std::size_t>(n)), kMaxNameBytes);
 }
 
 std::string utcText(const std::tm& tm) {
@@ -102,42 +99,22 @@ int noteVerifyFailure(int ok, X509_STORE_CTX* store) {
 }
 
 Expected<CtxPtr> newContext() {
+  cryptoReady();
   CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return fail("creating tls context");
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, noteVerifyFailure);
   return ctx;
 }
 
-bool isDirectory(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The system's trusted roots, as OpenSSL's default paths name them (SSL_CERT_DIR and
-// SSL_CERT_FILE honoured). Parsing the whole bundle file costs about 20 ms for Debian's 144
-// roots, most of a healthy run, so roots are looked up one by one in the hashed certificate
-// directory when it exists, and only the roots a chain needs are read. The bundle file is read
-// when it is named explicitly, or when there is no certificate directory.
-Status loadSystemRoots(SSL_CTX* ctx) {
-  const char* envFile = std::getenv(X509_get_default_cert_file_env());
-  const char* envDir = std::getenv(X509_get_default_cert_dir_env());
-  const char* dir = envDir != nullptr ? envDir : X509_get_default_cert_dir();
-  bool loaded = false;
-  if (envFile != nullptr) loaded = SSL_CTX_load_verify_file(ctx, envFile) == 1 || loaded;
-  if (isDirectory(dir)) loaded = SSL_CTX_load_verify_dir(ctx, dir) == 1 || loaded;
-  if (!loaded) loaded = SSL_CTX_load_verify_file(ctx, X509_get_default_cert_file()) == 1;
-  ERR_clear_error();  // a missing optional location leaves errors behind
-  if (!loaded) return fail("loading the system's trusted root certificates");
-  return {};
-}
-
-// The roots are set up once and the context is shared read-only; each probe gets its own SSL
-// object.
+// The system's trusted roots are set up once and the context is shared read-only; each probe
+// gets its own SSL object.
 Expected<SSL_CTX*> systemContext() {
   static Expected<CtxPtr> shared = []() -> Expected<CtxPtr> {
     auto ctx = newContext();
     if (!ctx) return ctx;
-    if (auto roots = loadSystemRoots(ctx->get()); !roots) return std::unexpected(roots.error());
+    auto store = systemTrustStore();
+    if (!store) return std::unexpected(store.error());
+    SSL_CTX_set1_cert_store(ctx->get(), *store);
     return ctx;
   }();
   if (!shared) return std::unexpected(shared.error());
@@ -194,24 +171,24 @@ std::string sslErrorCause(const VerifyNote& note, std::string_view serverName) {
 }  // namespace
 
 Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
-                    const Deadline& deadline, const std::string& caFile) {
+                    const Deadline& deadline, const TrustLocations* trust) {
   // Covers the close_notify too: the peer may have reset by then.
   SigpipeGuard noSigpipe;
   const std::string where = fmt::format("tls handshake with {}:{}", ip, port);
 
   CtxPtr own;
   SSL_CTX* ctx = nullptr;
-  if (caFile.empty()) {
+  if (trust == nullptr) {
     auto sys = systemContext();
     if (!sys) return fail(where, sys.error());
     ctx = *sys;
   } else {
     auto made = newContext();
     if (!made) return fail(where, made.error());
+    auto store = newTrustStore(*trust);
+    if (!store) return fail(where, store.error());
     own = std::move(*made);
-    if (SSL_CTX_load_verify_locations(own.get(), caFile.c_str(), nullptr) != 1) {
-      return fail(where, Error("loading trusted roots from " + caFile));
-    }
+    SSL_CTX_set_cert_store(own.get(), store->release());  // the context owns it now
     ctx = own.get();
   }
 

@@ -31,7 +31,8 @@ class TlsHandshake : public ::testing::Test {
     ca_ = nullptr;
   }
   static Status handshake(int port, const char* name, std::chrono::milliseconds budget = 5s) {
-    return tlsHandshake("127.0.0.1", port, name, Deadline::after(budget), ca_->file());
+    const TrustLocations trust{{ca_->file()}, {}};
+    return tlsHandshake("127.0.0.1", port, name, Deadline::after(budget), &trust);
   }
   static std::string where(int port) {
     return "tls handshake with 127.0.0.1:" + std::to_string(port) + ": ";
