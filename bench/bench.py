@@ -2,15 +2,20 @@
 """Benchmarks of network-checker in the network lab, printing figures beside their targets.
 
     bench.py --binary RELEASE_BINARY --labd LABD [--debug-binary DEBUG_BINARY]
+             [--static-binary STATIC_BINARY]
              [--runs N] [--sizes MiB,...] [--timeout-runs N] [--ca-store debian|debian-bundle-only|lab] [WHAT ...]
 
-WHAT is any of (default: all of them; valgrind only with --debug-binary):
+WHAT is any of (default: all of them; valgrind only with --debug-binary, scenarios only with
+--static-binary):
   speed     the healthy run (region eur), N times, against bench/shell-equivalent.sh doing the
             same checks with curl, dig, bash /dev/tcp, openssl s_client and ntpdig: median wall
             time, CPU time (user+sys) and peak RSS; target: the tool at most 1/20 of the shell's
-            wall time, peak RSS at most 11 MiB
+            wall time, peak RSS at most 11 MiB; the static build (--static-binary) side by side,
+            target at most 1/25 of the shell's wall time, peak RSS at most 8 MiB
   memory    peak RSS as the Apple probe page grows from 1 MiB to 1 GiB; target: flat within
-            0.5 MiB
+            0.5 MiB (each build; the static one also at most 8 MiB)
+  scenarios peak RSS of each build in every scenario of the lab (lab.py --rss: GNU time as the
+            binary's parent); target for the static build: at most 8 MiB in every scenario
   ca        openings of the CA bundle and hashed-directory files in one healthy run (strace),
             target at most one load per process; and the time OpenSSL takes to load Debian's
             bundle
@@ -204,15 +209,22 @@ def bench_speed(args, work):
     with Bench(args, work, "speed", healthy_world(), args.ca_store) as b:
         exe = b.exe_copy(args.binary, "tool")
         tool, phases = [], []
+        static_exe = b.exe_copy(args.static_binary, "static") if args.static_binary else None
+        static, static_phases = [], []
         for k in range(args.runs):
-            out, err, st = b.run([exe], exe.parent)
-            problem = report_problems(out, HEALTHY_EXPECTED.read_text())
-            if st.exit_code != 0 or err or problem:
-                print(f"  tool run {k + 1} went wrong: exit {st.exit_code}, stderr {err!r}, "
-                      f"{problem}\n{out}")
-                ok = False
-            tool.append(st)
-            phases.append(phase_times(out, st.wall))
+            # The two builds take turns, so a slow spell of the machine hits both alike.
+            for label, binary, runs, stretches in (("tool", exe, tool, phases),
+                                                   ("static", static_exe, static, static_phases)):
+                if binary is None:
+                    continue
+                out, err, st = b.run([binary], binary.parent)
+                problem = report_problems(out, HEALTHY_EXPECTED.read_text())
+                if st.exit_code != 0 or err or problem:
+                    print(f"  {label} run {k + 1} went wrong: exit {st.exit_code}, stderr "
+                          f"{err!r}, {problem}\n{out}")
+                    ok = False
+                runs.append(st)
+                stretches.append(phase_times(out, st.wall))
         # What a lazy lookup of the roots would give: with SSL_CERT_FILE naming no file,
         # OpenSSL skips the bundle and finds the lab CA in the hashed directory on demand.
         lazy = []
@@ -233,7 +245,8 @@ def bench_speed(args, work):
         return statistics.median(f(x) for x in xs)
 
     print(f"  {'':22}{'wall ms':>10}{'cpu ms':>10}{'peak RSS MiB':>14}")
-    for name, xs in (("network-checker", tool), ("shell-equivalent.sh", shell)):
+    rows = [("network-checker", tool)] + ([("network-checker static", static)] if static else [])
+    for name, xs in rows + [("shell-equivalent.sh", shell)]:
         print(f"  {name:22}{med(xs, lambda s: s.wall) * 1000:10.1f}"
               f"{med(xs, lambda s: s.cpu) * 1000:10.1f}{med(xs, lambda s: mib(s.rss_kib)):14.2f}")
         print(f"  {'':22}(wall ms of each run: "
@@ -244,8 +257,12 @@ def bench_speed(args, work):
               f"cpu {med(lazy, lambda s: s.cpu) * 1000:.1f} ms, "
               f"peak RSS {med(lazy, lambda s: mib(s.rss_kib)):.2f} MiB")
     print("  where the tool's time goes (median over runs, from its report stamps, ms):")
+    print(f"    {'':46}{'dynamic':>8}{'static' if static else '':>8}")
     for key in phases[0]:
-        print(f"    {key:38}{statistics.median(p[key] for p in phases):8.1f}")
+        cols = [statistics.median(p[key] for p in phases)]
+        if static_phases:
+            cols.append(statistics.median(p.get(key, 0.0) for p in static_phases))
+        print(f"    {key:46}" + "".join(f"{c:8.1f}" for c in cols))
     tw, sw = med(tool, lambda s: s.wall), med(shell, lambda s: s.wall)
     ratio = sw / tw
     verdict("healthy run wall time <= 1/20 of the shell equivalent's", ok and ratio >= 20,
@@ -253,6 +270,14 @@ def bench_speed(args, work):
     peak = max(mib(s.rss_kib) for s in tool)
     verdict("peak RSS <= 11 MiB (healthy run, largest of the runs)", ok and peak <= 11,
             f"{peak:.2f} MiB")
+    if static:
+        stw = med(static, lambda s: s.wall)
+        verdict("static build: healthy run wall time <= 1/25 of the shell equivalent's",
+                ok and sw / stw >= 25, f"static {stw * 1000:.1f} ms, shell {sw * 1000:.1f} ms, "
+                f"ratio 1/{sw / stw:.1f} (dynamic 1/{ratio:.1f})")
+        speak = max(mib(s.rss_kib) for s in static)
+        verdict("static build: peak RSS <= 8 MiB (healthy run, largest of the runs)",
+                ok and speak <= 8, f"{speak:.2f} MiB (dynamic {peak:.2f} MiB)")
     return tw
 
 
@@ -283,31 +308,41 @@ def phase_times(out, wall):
 def bench_memory(args, work):
     print("\n== memory: peak RSS as the Apple probe page grows (read for at most 3 s)",
           flush=True)
-    rows, ok = [], True
-    for size_mib in args.sizes:
-        size = int(size_mib * MiB)
-        world = healthy_world()
-        world["servers"][APPLE_ADDR] = []  # the address stays, labd leaves it to body_server
-        with Bench(args, work, f"memory-{size_mib}", world, args.ca_store) as b:
-            server = b.server_process([sys.executable, str(BENCH_DIR / "body_server.py"),
-                                       APPLE_ADDR, "80", str(size), "60"])
-            exe = b.exe_copy(args.binary, "tool")
-            out, err, st = b.run([exe], exe.parent)
-            server.send_signal(signal.SIGTERM)
-            sent_lines = server.communicate(timeout=10)[0]
-        sent = sum(int(x) for x in re.findall(r"sent (\d+)", sent_lines))
-        apple = next((m.strip() for _, m in stamps(out) if "www.apple.com" in m), "no line")
-        if st.exit_code != 0 or err or sent == 0:
-            print(f"  run with {size_mib} MiB went wrong: exit {st.exit_code}, {err!r}\n{out}")
-            ok = False
-        rows.append((size_mib, mib(st.rss_kib), sent, st.wall, apple))
-    print(f"  {'body MiB':>9}{'peak RSS MiB':>14}{'bytes served':>14}{'wall s':>8}  Apple probe line")
-    for size_mib, rss, sent, wall, apple in rows:
-        print(f"  {size_mib:9g}{rss:14.2f}{sent:14d}{wall:8.2f}  {apple[:90]}")
-    spread = max(r[1] for r in rows) - min(r[1] for r in rows)
-    verdict("peak RSS flat within 0.5 MiB from the smallest to the largest body",
-            ok and spread <= 0.5, f"spread {spread:.2f} MiB over "
-            f"{', '.join(f'{r[0]:g}' for r in rows)} MiB")
+    builds = [("dynamic", args.binary)] + (
+        [("static", args.static_binary)] if args.static_binary else [])
+    for build, binary in builds:
+        rows, ok = [], True
+        for size_mib in args.sizes:
+            size = int(size_mib * MiB)
+            world = healthy_world()
+            world["servers"][APPLE_ADDR] = []  # the address stays, labd leaves it to body_server
+            with Bench(args, work, f"memory-{build}-{size_mib}", world, args.ca_store) as b:
+                server = b.server_process([sys.executable, str(BENCH_DIR / "body_server.py"),
+                                           APPLE_ADDR, "80", str(size), "60"])
+                exe = b.exe_copy(binary, "tool")
+                out, err, st = b.run([exe], exe.parent)
+                server.send_signal(signal.SIGTERM)
+                sent_lines = server.communicate(timeout=10)[0]
+            sent = sum(int(x) for x in re.findall(r"sent (\d+)", sent_lines))
+            apple = next((m.strip() for _, m in stamps(out) if "www.apple.com" in m), "no line")
+            if st.exit_code != 0 or err or sent == 0:
+                print(f"  run with {size_mib} MiB went wrong: exit {st.exit_code}, {err!r}\n{out}")
+                ok = False
+            rows.append((size_mib, mib(st.rss_kib), sent, st.wall, apple))
+        print(f"  {build} build:")
+        print(f"  {'body MiB':>9}{'peak RSS MiB':>14}{'bytes served':>14}{'wall s':>8}  "
+              "Apple probe line")
+        for size_mib, rss, sent, wall, apple in rows:
+            print(f"  {size_mib:9g}{rss:14.2f}{sent:14d}{wall:8.2f}  {apple[:90]}")
+        spread = max(r[1] for r in rows) - min(r[1] for r in rows)
+        prefix = "static build: " if build == "static" else ""
+        verdict(f"{prefix}peak RSS flat within 0.5 MiB from the smallest to the largest body",
+                ok and spread <= 0.5, f"spread {spread:.2f} MiB over "
+                f"{', '.join(f'{r[0]:g}' for r in rows)} MiB")
+        if build == "static":
+            top = max(r[1] for r in rows)
+            verdict("static build: peak RSS <= 8 MiB with every body size", ok and top <= 8,
+                    f"largest {top:.2f} MiB")
 
 
 # ---- CA store --------------------------------------------------------------------------------
@@ -405,6 +440,49 @@ def bench_timeouts(args, work):
             f"{'none below nominal' if worst_under >= 0 else f'one {-worst_under * 1000:.0f} ms below'}")
 
 
+# ---- every lab scenario ----------------------------------------------------------------------
+
+def bench_scenarios(args, work):
+    names = sorted(p.stem for p in lab.SCENARIO_DIR.glob("*.json"))
+    print(f"\n== scenarios: peak RSS in each of the lab's {len(names)} scenarios "
+          "(GNU time as the binary's parent; the largest of a scenario's cases)", flush=True)
+    builds = [("dynamic", args.binary), ("static", args.static_binary)]
+    lab.MEASURE_RSS = True
+    table, failed = {}, {}
+    for build, binary in builds:
+        lab.PEAK_RSS_KIB.clear()
+        ns = argparse.Namespace(binary=binary, labd=args.labd)
+        d = work / f"scenarios-{build}"
+        d.mkdir()
+        for name in names:
+            try:
+                verdict_, why = lab.run_scenario(name, ns, d)
+            except (lab.Failure, lab.LabError) as e:
+                verdict_, why = "fail", str(e)
+            if verdict_ == "fail":
+                failed.setdefault(build, []).append(name)
+            peak = lab.peak_rss_kib(name)
+            table.setdefault(name, {})[build] = (verdict_, peak)
+    lab.MEASURE_RSS = False
+    print(f"  {'scenario':34}{'dynamic MiB':>12}{'static MiB':>12}")
+    for name in names:
+        cols = []
+        for build, _ in builds:
+            verdict_, peak = table[name].get(build, ("fail", None))
+            text = f"{mib(peak):.2f}" if peak else "-"
+            cols.append(text + ("" if verdict_ == "pass" else f" ({verdict_})"))
+        print(f"  {name:34}" + "".join(f"{c:>12}" for c in cols))
+    for build, names_ in failed.items():
+        print(f"  {build} build: scenarios that failed: {', '.join(names_)}")
+    static_peaks = [table[n]["static"][1] for n in names if table[n]["static"][1]]
+    top = max(static_peaks, default=0)
+    worst = max(names, key=lambda n: table[n]["static"][1] or 0)
+    verdict("static build: peak RSS <= 8 MiB in every lab scenario",
+            bool(static_peaks) and not failed.get("static") and mib(top) <= 8,
+            f"largest {mib(top):.2f} MiB ({worst}), {len(static_peaks)} scenarios measured"
+            + (f", {len(failed['static'])} failed" if failed.get("static") else ""))
+
+
 # ---- valgrind --------------------------------------------------------------------------------
 
 def error_world():
@@ -470,6 +548,7 @@ def main():
     ap.add_argument("--binary", required=True, help="the binary to measure (a release build)")
     ap.add_argument("--labd", required=True)
     ap.add_argument("--debug-binary", help="a debug build, for the valgrind runs")
+    ap.add_argument("--static-binary", help="the static release build, measured side by side")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--timeout-runs", type=int, default=1)
     ap.add_argument("--sizes", default="1,16,256,1024", help="Apple page sizes in MiB")
@@ -479,19 +558,22 @@ def main():
     ap.add_argument("what", nargs="*", help="speed, memory, ca, timeouts, valgrind")
     args = ap.parse_args()
     args.sizes = [float(x) for x in args.sizes.split(",")]
-    unknown = set(args.what) - {"speed", "memory", "ca", "timeouts", "valgrind"}
+    unknown = set(args.what) - {"speed", "memory", "ca", "timeouts", "valgrind", "scenarios"}
     if unknown:
         ap.error(f"unknown benchmark {sorted(unknown)}")
     if args.runs < 1 or args.timeout_runs < 1 or args.runs > 100 or args.timeout_runs > 10:
         ap.error("--runs must be 1..100 and --timeout-runs 1..10")
     what = args.what or ["speed", "memory", "ca", "timeouts"] + (
-        ["valgrind"] if args.debug_binary else [])
+        ["valgrind"] if args.debug_binary else []) + (
+        ["scenarios"] if args.static_binary else [])
     if "valgrind" in what and not args.debug_binary:
         ap.error("valgrind needs --debug-binary")
+    if "scenarios" in what and not args.static_binary:
+        ap.error("scenarios needs --static-binary")
     if os.geteuid() != 0:
         print("bench: needs root (network namespaces)")
         return 77
-    for path in (args.binary, args.labd, args.debug_binary):
+    for path in (args.binary, args.labd, args.debug_binary, args.static_binary):
         if path and not os.access(path, os.X_OK):
             print(f"bench: {path} is missing; build and install first")
             return 1

@@ -46,6 +46,14 @@ LEASE_TEXT = "under a lease\n"
 REFUSED_PLANTS = LINK_PLANTS + FIFO_PLANTS + ("lease",)
 SKIP = 77
 WRITE_DOCS = False
+# With --rss: the peak RSS in KiB of each run of the binary, by scenario (or "scenario.case"),
+# measured by GNU time as the binary's parent (a child forked from Python would carry the
+# interpreter's pages into the figure).
+MEASURE_RSS = False
+PEAK_RSS_KIB = {}
+# Roots that a scenario may run the binary in ("root" in its run options), cached here.
+ROOTS_DIR = LAB_DIR.parent / "build" / "lab-roots"
+DEBOOTSTRAP_TIMEOUT = 300
 
 CLIENT_NET = ipaddress.ip_network("198.51.100.0/24")
 SERVER_NET = ipaddress.ip_network("203.0.113.0/24")
@@ -233,6 +241,113 @@ def make_etc(d, certs, resolv_extra, nameservers=(DNS_ADDR,), trust="hashed"):
     shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "lab-ca.pem")
     h = run(["openssl", "x509", "-noout", "-subject_hash", "-in", str(certs / "lab-ca.pem")])
     os.symlink("lab-ca.pem", ssl / "certs" / f"{h.stdout.strip()}.0")
+
+
+# ---- other roots --------------------------------------------------------------------------
+
+def is_static(path):
+    """True when the ELF executable at `path` names no program interpreter: it needs no shared
+    library, so it can run in a root that holds nothing else."""
+    with open(path, "rb") as f:
+        head = f.read(64)
+        if len(head) < 64 or head[:4] != b"\x7fELF" or head[4] != 2:
+            return False
+        phoff = int.from_bytes(head[32:40], "little")
+        phentsize = int.from_bytes(head[54:56], "little")
+        phnum = int.from_bytes(head[56:58], "little")
+        f.seek(phoff)
+        table = f.read(phentsize * phnum)
+    PT_INTERP = 3
+    return all(int.from_bytes(table[k * phentsize:k * phentsize + 4], "little") != PT_INTERP
+               for k in range(phnum))
+
+
+def minimal_root(root, etc):
+    """A root holding nothing but a mount point for /proc, resolv.conf, hosts and a trust store
+    laid out as on Fedora and RHEL: the bundle under /etc/pki/tls/certs/, no /etc/ssl and no
+    /usr/lib/ssl. The binary goes into /opt/network-checker/."""
+    (root / "proc").mkdir(parents=True)
+    (root / "etc" / "pki" / "tls" / "certs").mkdir(parents=True)
+    shutil.copy(etc / "resolv.conf", root / "etc" / "resolv.conf")
+    shutil.copy(etc / "hosts", root / "etc" / "hosts")
+    shutil.copy(etc / "ssl" / "certs" / "lab-ca.pem",
+                root / "etc" / "pki" / "tls" / "certs" / "ca-bundle.crt")
+    (root / "opt" / "network-checker").mkdir(parents=True)
+
+
+def debian_mirror():
+    """The URI of the machine's own apt entry for its Debian release (the main archive, not
+    its updates or security suites), or None."""
+    release = ""
+    for line in Path("/etc/os-release").read_text().splitlines():
+        if line.startswith("VERSION_CODENAME="):
+            release = line.split("=", 1)[1].strip().strip('"')
+    if not release:
+        return None
+    apt = Path("/etc/apt")
+    for f in [apt / "sources.list", *sorted((apt / "sources.list.d").glob("*.list"))]:
+        if not f.is_file():
+            continue
+        for line in f.read_text().splitlines():
+            words = re.sub(r"\[[^]]*\]", "", line).split()
+            if len(words) >= 3 and words[0] == "deb" and words[2] == release:
+                return words[1]
+    for f in sorted((apt / "sources.list.d").glob("*.sources")):
+        for stanza in re.split(r"\n\s*\n", f.read_text()):
+            fields = {}
+            for line in stanza.splitlines():
+                if ":" in line and not line.startswith("#"):
+                    key, value = line.split(":", 1)
+                    fields[key.strip()] = value.split()
+            if ("deb" in fields.get("Types", []) and release in fields.get("Suites", [])
+                    and fields.get("Enabled", ["yes"]) != ["no"] and fields.get("URIs")):
+                return fields["URIs"][0]
+    return None
+
+
+def bullseye_root():
+    """A Debian 11 root (debootstrap --variant=minbase bullseye from the machine's own Debian
+    mirror), made once and cached under build/lab-roots. Returns (root, None), or (None, the
+    reason it cannot be had)."""
+    root = ROOTS_DIR / "bullseye"
+    if (root / ".complete").exists():
+        return _mount_points(root), None
+    if os.environ.get("NCLAB_USERNS"):
+        return None, "making a Debian 11 root with debootstrap needs real root"
+    if shutil.which("debootstrap") is None:
+        return None, "debootstrap is not installed (scripts/install-deps.sh)"
+    mirror = debian_mirror()
+    if mirror is None:
+        return None, "the machine's apt sources name no Debian mirror"
+    tmp = ROOTS_DIR / "bullseye.tmp"
+    shutil.rmtree(tmp, ignore_errors=True)
+    ROOTS_DIR.mkdir(parents=True, exist_ok=True)
+    print("lab: making a Debian 11 root with debootstrap from the machine's Debian mirror",
+          flush=True)
+    try:
+        r = subprocess.run(["debootstrap", "--variant=minbase", "bullseye", str(tmp), mirror],
+                           capture_output=True, text=True, timeout=DEBOOTSTRAP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None, f"debootstrap did not finish within {DEBOOTSTRAP_TIMEOUT} s"
+    if r.returncode != 0:
+        last = (r.stdout + r.stderr).strip().splitlines()[-1:] or ["no output"]
+        return None, f"debootstrap failed (exit {r.returncode}): {last[0]}"
+    version = (tmp / "etc" / "debian_version").read_text().strip()
+    if not version.startswith("11."):
+        return None, f"debootstrap made Debian {version}, not Debian 11"
+    (tmp / ".complete").write_text(version + "\n")
+    shutil.rmtree(root, ignore_errors=True)
+    tmp.rename(root)
+    return _mount_points(root), None
+
+
+def _mount_points(root):
+    """What the lab's files are bind-mounted onto in a Debian root."""
+    (root / "opt" / "network-checker").mkdir(parents=True, exist_ok=True)
+    (root / "etc" / "ssl").mkdir(exist_ok=True)
+    for name in ("resolv.conf", "hosts"):
+        (root / "etc" / name).touch()
+    return root
 
 
 # ---- the network -------------------------------------------------------------------------
@@ -557,7 +672,8 @@ def run_scenario(name, args, work):
     """Runs a scenario, or each of its cases: a case replaces top-level fields of the scenario
     (its own "expect" lines, servers, records...) and runs the binary once."""
     scn = json.loads((SCENARIO_DIR / f"{name}.json").read_text())
-    expected_file = SCENARIO_DIR / f"{name}.expected"
+    # "expected_as" shares another scenario's expected report.
+    expected_file = SCENARIO_DIR / f"{scn.get('expected_as', name)}.expected"
     if "expect" not in scn and expected_file.exists():
         scn["expect"] = expected_file.read_text()
     cases = scn.pop("cases", None)
@@ -606,6 +722,15 @@ def run_case(name, scn, args, work):
     opts = scn.get("run", {})
     if (opts.get("user") == "nobody" or opts.get("plant_as")) and os.environ.get("NCLAB_USERNS"):
         return "skip", "another user's process or file needs real root, not a user namespace"
+    root_kind = opts.get("root")
+    if root_kind and not is_static(args.binary):
+        return "skip", (f"{args.binary} is dynamically linked: a root without its shared "
+                        "libraries cannot run it (this scenario is for the static build)")
+    root = None
+    if root_kind == "debian11":
+        root, why = bullseye_root()
+        if root is None:
+            return "skip", f"no Debian 11 root: {why}"
 
     certs = work / "certs"
     if not certs.exists():
@@ -615,7 +740,11 @@ def run_case(name, scn, args, work):
     make_etc(sdir / "etc", certs, scn.get("resolv", ""),
              scn.get("nameservers", [DNS_ADDR]), scn.get("trust", "hashed"))
     exe_dir = sdir / opts.get("exe_dir", "bin")
-    exe_dir.mkdir()
+    if root_kind == "minimal":
+        root = sdir / "root"
+        minimal_root(root, sdir / "etc")
+        exe_dir = root / "opt" / "network-checker"
+    exe_dir.mkdir(exist_ok=True)
     exe_dir.chmod(0o755)
     sdir.chmod(0o755)
     work.chmod(0o755)
@@ -680,8 +809,24 @@ def run_case(name, scn, args, work):
         if "system_lookup" in scn:
             scn = with_system_gap(scn, net, mounts)
         command = "./network-checker" if cwd == exe_dir else q(str(exe))
+        if root is not None:
+            # The binary runs with `root` as its /, which sees the lab's /etc files and its
+            # own directory as /opt/network-checker.
+            if root_kind == "debian11":
+                mounts = [f"mount --bind {sdir}/etc/resolv.conf {root}/etc/resolv.conf",
+                          f"mount --bind {sdir}/etc/hosts {root}/etc/hosts",
+                          f"mount --bind {sdir}/etc/ssl {root}/etc/ssl",
+                          f"mount --bind {exe_dir} {root}/opt/network-checker"]
+            else:
+                mounts = []
+            mounts.append(f"mount --rbind /proc {root}/proc")
+            inner = "/opt/network-checker"
+            command = (f"unshare --root={root} --wd={inner if cwd == exe_dir else '/'} "
+                       f"{'./network-checker' if cwd == exe_dir else inner + '/network-checker'}")
         if opts.get("user") == "nobody":
             command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command
+        if MEASURE_RSS:
+            command = f"/usr/bin/time -f %M -o {sdir}/peak-rss.txt {command}"
         redirect = {"closed": " >&-", "full": " >/dev/full"}.get(opts.get("stdout"), "")
         script = " && ".join(mounts + [f"cd {q(str(cwd))}", "umask 002",
                                        f"exec {command}{redirect}"])
@@ -745,6 +890,10 @@ def run_case(name, scn, args, work):
             if not opts.get("stdin_open"):
                 proc.stdin.close()
         r.finish(limit)
+        if MEASURE_RSS:
+            rss = (sdir / "peak-rss.txt").read_text().split()
+            if rss and rss[-1].isdigit():
+                PEAK_RSS_KIB[name] = int(rss[-1])
         if proc.stdin is not None and not proc.stdin.closed:
             proc.stdin.close()
         left = b""
@@ -897,6 +1046,13 @@ def check_run(scn, r, exe_dir, planted, left=b""):
     return "pass", text
 
 
+def peak_rss_kib(name):
+    """The largest peak RSS of a scenario's runs (all its cases), or None."""
+    peaks = [kib for label, kib in PEAK_RSS_KIB.items()
+             if label == name or label.startswith(name + ".")]
+    return max(peaks, default=None)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     default_stage = LAB_DIR.parent / "build" / "debug"
@@ -906,10 +1062,13 @@ def main():
     ap.add_argument("--show", action="store_true", help="print the report of passing scenarios")
     ap.add_argument("--write-docs", action="store_true",
                     help="run the scenarios behind docs/reports and rewrite those reports")
+    ap.add_argument("--rss", action="store_true",
+                    help="measure and print the binary's peak RSS in each scenario")
     ap.add_argument("scenarios", nargs="*")
     args = ap.parse_args()
-    global WRITE_DOCS
+    global WRITE_DOCS, MEASURE_RSS
     WRITE_DOCS = args.write_docs
+    MEASURE_RSS = args.rss
 
     names = args.scenarios or sorted(p.stem for p in SCENARIO_DIR.glob("*.json"))
     if args.write_docs and not args.scenarios:
@@ -945,7 +1104,9 @@ def main():
             took = time.monotonic() - began
             if verdict == "pass":
                 passed += 1
-                print(f"PASS {name} ({took:.1f} s)")
+                peak = peak_rss_kib(name)
+                rss = f", peak RSS {peak / 1024:.1f} MiB" if peak else ""
+                print(f"PASS {name} ({took:.1f} s{rss})")
                 if args.show:
                     print(why, end="")
             elif verdict == "skip":

@@ -14,6 +14,8 @@ packages=(
   iproute2 openssl ca-certificates python3 procps util-linux
   # benchmarks and leak checks
   valgrind time curl dnsutils strace ntpsec-ntpdig
+  # the static release build (libcurl from Debian's source), its man page, the Debian 11 test
+  dpkg-dev patch xz-utils mandoc debootstrap
 )
 
 SUDO=""

@@ -29,5 +29,13 @@ for preset in debug asan; do
   ctest --preset "$preset"
 done
 
+echo "== static: the release archive (one static PIE), and the whole network lab on it"
+bash scripts/release.sh
+status=0
+python3 lab/lab.py --binary build/static/stage/bin/network-checker --labd build/debug/lab/labd ||
+  status=$?
+# 77: the lab cannot run here (no root, no user namespaces); it said why.
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ]
+
 echo "== fuzz: every target for a short run"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"

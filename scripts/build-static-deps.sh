@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Builds the libraries that the static release build links and Debian does not ship as usable
+# archives, from Debian's own source packages of the installed -dev packages' versions, into
+# build/static-deps/: a minimal libcurl (HTTP and HTTPS only, OpenSSL, c-ares as resolver,
+# everything else off; Debian's libcurl.a needs Kerberos and LDAP archives Debian lacks) and
+# libfmt.a (Debian ships only the shared library; header-only would cost every source file
+# seconds of compile time). OpenSSL, c-ares and glibc are linked from Debian's -dev packages.
+#
+# The source comes through apt with a private configuration under build/static-deps/apt: its
+# deb-src entries are derived from the machine's own apt sources (the Debian release's entries
+# only), so the machine's apt set-up stays untouched and no archive host is named here.
+# Trust: apt checks the Sources index against the release's signed InRelease (the keyring that
+# the machine's sources name) and every downloaded file against the index's SHA-256; then
+# dpkg-source checks the .dsc's own hashes of the tarballs, and the .dsc's signature too when
+# debian-keyring is installed.
+#
+# Idempotent: a finished library records its inputs in build/static-deps/NAME.stamp and is
+# skipped while they are unchanged. Prints the versions it built against.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+root="$PWD/build/static-deps"
+jobs="${JOBS:-2}"
+cares_a=/usr/lib/x86_64-linux-gnu/libcares.a
+
+installed_version() {
+  dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true
+}
+# The source package and version that an installed binary package was built from.
+source_of() {
+  dpkg-query -W -f='${source:Package} ${source:Version}' "$1" 2>/dev/null || true
+}
+
+curl_version=$(installed_version libcurl4-openssl-dev)
+fmt_version=$(installed_version libfmt-dev)
+read -r curl_source curl_source_version <<<"$(source_of libcurl4-openssl-dev)"
+read -r fmt_source fmt_source_version <<<"$(source_of libfmt-dev)"
+for v in "libcurl4-openssl-dev:$curl_version" "libfmt-dev:$fmt_version" \
+  "libssl-dev:$(installed_version libssl-dev)" "libc-ares-dev:$(installed_version libc-ares-dev)"; do
+  if [ -z "${v#*:}" ]; then
+    echo "build-static-deps: ${v%%:*} is not installed (scripts/install-deps.sh)" >&2
+    exit 1
+  fi
+done
+
+# Everything that changes a result is in its stamp: a change to any of it rebuilds.
+curl_options=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -DBUILD_SHARED_LIBS=OFF
+  -DBUILD_CURL_EXE=OFF
+  -DBUILD_TESTING=OFF
+  -DCURL_USE_OPENSSL=ON
+  -DENABLE_ARES=ON
+  -DENABLE_THREADED_RESOLVER=OFF
+  -DHTTP_ONLY=ON
+  -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
+  -DCURL_CA_BUNDLE=none
+  -DCURL_CA_PATH=none
+  -DCURL_CA_FALLBACK=OFF
+  -DCURL_ZLIB=OFF
+  -DCURL_BROTLI=OFF
+  -DCURL_ZSTD=OFF
+  -DUSE_NGHTTP2=OFF
+  -DUSE_NGTCP2=OFF
+  -DUSE_QUICHE=OFF
+  -DUSE_LIBIDN2=OFF
+  -DCURL_USE_LIBPSL=OFF
+  -DCURL_USE_LIBSSH2=OFF
+  -DCURL_USE_LIBSSH=OFF
+  -DCURL_USE_GSSAPI=OFF
+  -DUSE_LIBRTMP=OFF
+  -DENABLE_UNIX_SOCKETS=OFF
+  -DCURL_DISABLE_LDAP=ON
+  -DCURL_DISABLE_LDAPS=ON
+  -DCURL_DISABLE_COOKIES=ON
+  -DCURL_DISABLE_ALTSVC=ON
+  -DCURL_DISABLE_HSTS=ON
+  -DCURL_DISABLE_DOH=ON
+  -DCURL_DISABLE_MIME=ON
+  -DCURL_DISABLE_NETRC=ON
+  -DCURL_DISABLE_NTLM=ON
+  -DCURL_DISABLE_PROGRESS_METER=ON
+)
+fmt_options=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -DBUILD_SHARED_LIBS=OFF
+  -DFMT_TEST=OFF
+  -DFMT_DOC=OFF
+)
+curl_stamp="$curl_source $curl_source_version; openssl $(installed_version libssl-dev); c-ares $(installed_version libc-ares-dev); ${curl_options[*]}"
+fmt_stamp="$fmt_source $fmt_source_version; ${fmt_options[*]}"
+
+up_to_date() { # NAME STAMP
+  [ -f "$root/$1.stamp" ] && [ "$(cat "$root/$1.stamp")" = "$2" ] && [ -f "$root/$1/lib/lib$1.a" ]
+}
+
+report() {
+  echo "build-static-deps: libcurl $curl_version (Debian source, OpenSSL flavour, minimal)," \
+    "libfmt $fmt_version (Debian source), OpenSSL $(installed_version libssl-dev)," \
+    "c-ares $(installed_version libc-ares-dev), glibc $(installed_version libc6-dev)" \
+    "(Debian packages)"
+}
+
+if up_to_date curl "$curl_stamp" && up_to_date fmt "$fmt_stamp"; then
+  echo "build-static-deps: already built in $root"
+  report
+  exit 0
+fi
+
+# ---- a private apt configuration whose deb-src entries follow the machine's own sources ----
+apt_dir="$root/apt"
+rm -rf "$apt_dir"
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+if [ -z "$codename" ]; then
+  echo "build-static-deps: /etc/os-release names no release" >&2
+  exit 1
+fi
+
+# One-line entries: "deb [options] URI SUITE COMPONENTS" of this release become deb-src.
+: >"$apt_dir/sources.list"
+for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -f "$list" ] || continue
+  awk -v rel="$codename" '
+    $1 == "deb" {
+      i = 2
+      if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+      suite = $(i + 1)
+      if (suite == rel || index(suite, rel "-") == 1) { sub(/^deb/, "deb-src"); print }
+    }' "$list" >>"$apt_dir/sources.list"
+done
+# deb822 stanzas of this release: "Types: deb" becomes "Types: deb-src"; comments dropped.
+n=0
+for sources in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$sources" ] || continue
+  n=$((n + 1))
+  awk -v rel="$codename" '
+    BEGIN { RS = ""; FS = "\n" }
+    {
+      keep = 0; deb = 0; out = ""
+      for (i = 1; i <= NF; i++) {
+        line = $i
+        if (line ~ /^#/) continue
+        if (line ~ /^Types:/) {
+          if (line ~ /[ \t]deb([ \t]|$)/) deb = 1
+          line = "Types: deb-src"
+        }
+        if (line ~ /^Enabled:[ \t]*no/) { deb = 0 }
+        if (line ~ /^Suites:/) {
+          k = split(substr(line, 8), s, /[ \t]+/)
+          for (j = 1; j <= k; j++) if (s[j] == rel || index(s[j], rel "-") == 1) keep = 1
+        }
+        out = out line "\n"
+      }
+      if (keep && deb) printf "%s\n", out
+    }' "$sources" >"$apt_dir/sources.list.d/derived-$n.sources"
+done
+if ! grep -qs . "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.sources; then
+  echo "build-static-deps: the machine's apt sources have no entry for $codename" >&2
+  exit 1
+fi
+
+cat >"$apt_dir/apt.conf" <<EOF
+Dir::Etc::sourcelist "$apt_dir/sources.list";
+Dir::Etc::sourceparts "$apt_dir/sources.list.d";
+Dir::State "$apt_dir/state";
+Dir::State::status "/var/lib/dpkg/status";
+Dir::Cache "$apt_dir/cache";
+APT::Sandbox::User "root";
+Acquire::Languages "none";
+EOF
+if [ "$(id -u)" -ne 0 ]; then
+  # Without root, apt downloads as the invoking user into the private directories.
+  echo "APT::Sandbox::User \"$(id -un)\";" >>"$apt_dir/apt.conf"
+fi
+export APT_CONFIG="$apt_dir/apt.conf"
+apt-get update -qq
+
+# fetch NAME SOURCE VERSION: Debian's source package, checked and unpacked into $root/src/NAME.
+fetch() {
+  local dir="$root/src/$1"
+  shift
+  rm -rf "$dir" "$dir.download"
+  mkdir -p "$dir.download"
+  echo "== build-static-deps: Debian's $1 $2 source package"
+  if ! (cd "$dir.download" && apt-get source -qq --download-only "$1=$2"); then
+    echo "build-static-deps: Debian's archive no longer has $1 $2, the version installed here;" \
+      "update the machine (apt-get update && apt-get upgrade) and run this again" >&2
+    return 1
+  fi
+  local verify=()
+  if [ -f /usr/share/keyrings/debian-keyring.gpg ]; then
+    verify=(--require-valid-signature)
+    echo "build-static-deps: checking the .dsc signature against debian-keyring"
+  else
+    echo "build-static-deps: debian-keyring is not installed: the .dsc is trusted through" \
+      "apt's signed Sources index, the tarballs through the .dsc's hashes"
+  fi
+  dpkg-source "${verify[@]}" --no-copy -x "$dir.download/$1_"*.dsc "$dir" \
+    >"$dir.download/dpkg-source.log" 2>&1 || {
+    cat "$dir.download/dpkg-source.log" >&2
+    return 1
+  }
+}
+
+# build NAME: configures, builds and installs $root/src/NAME into $root/NAME.
+build() {
+  local name=$1
+  shift
+  local src="$root/src/$name"
+  rm -rf "$src.build" "${root:?}/$name"
+  local began
+  began=$(date +%s)
+  cmake -S "$src" -B "$src.build" -G Ninja -Wno-dev -DCMAKE_INSTALL_PREFIX="$root/$name" \
+    -DCMAKE_INSTALL_LIBDIR=lib "$@" >"$src.build.log"
+  cmake --build "$src.build" -j "$jobs" >>"$src.build.log"
+  cmake --install "$src.build" >>"$src.build.log"
+  echo "build-static-deps: lib$name.a built in $(($(date +%s) - began)) s," \
+    "$(du -h "$root/$name/lib/lib$name.a" | cut -f1)"
+}
+
+if ! up_to_date curl "$curl_stamp"; then
+  rm -f "$root/curl.stamp"
+  fetch curl "$curl_source" "$curl_source_version"
+  src="$root/src/curl"
+  # Debian's rules build the OpenSSL flavour from the source with the last two patches of the
+  # series popped: the NSS one, then the GnuTLS one. Do the same, and stop if the series no
+  # longer ends that way.
+  mapfile -t patches < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$src/debian/patches/series" |
+    awk '{print $1}')
+  last=${patches[-1]}
+  second=${patches[-2]}
+  case "$last:$second" in
+    *nss*:*gnutls*) ;;
+    *)
+      echo "build-static-deps: the series no longer ends with the nss and gnutls patches" \
+        "($second, $last); check debian/rules" >&2
+      exit 1
+      ;;
+  esac
+  for p in "$last" "$second"; do
+    echo "build-static-deps: reversing $p as debian/rules does"
+    patch -d "$src" -R -p1 -s --no-backup-if-mismatch <"$src/debian/patches/$p"
+  done
+  build curl -DOPENSSL_USE_STATIC_LIBS=ON -DCARES_LIBRARY="$cares_a" "${curl_options[@]}"
+  echo "$curl_stamp" >"$root/curl.stamp"
+fi
+
+if ! up_to_date fmt "$fmt_stamp"; then
+  rm -f "$root/fmt.stamp"
+  fetch fmt "$fmt_source" "$fmt_source_version"
+  build fmt "${fmt_options[@]}"
+  echo "$fmt_stamp" >"$root/fmt.stamp"
+fi
+report
