@@ -1,3 +1,5 @@
+// Error text along the cause chain, and the kind found along it.
+
 #include "errors/error.h"
 
 namespace nc {

@@ -1,3 +1,5 @@
+// Error values: context in front of the cause, kinds along the chain.
+
 #include "errors/error.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The logger's duration texts.
+
 #include "logger/duration.h"
 
 namespace logger {

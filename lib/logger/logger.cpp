@@ -1,3 +1,5 @@
+// The leveled logger: its writers, levels and line headers.
+
 #include "logger/logger.h"
 
 #include <fmt/format.h>

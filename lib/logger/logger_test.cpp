@@ -1,3 +1,5 @@
+// The leveled logger: levels, headers and where lines go.
+
 #include "logger/logger.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Ordering and de-duplication of sequences (DistinctStrings and kin).
+
 #include "sink/algorithm.h"
 
 #include <algorithm>

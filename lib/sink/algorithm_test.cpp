@@ -1,3 +1,5 @@
+// Ordering and de-duplication of sequences.
+
 #include "sink/algorithm.h"
 
 #include <gtest/gtest.h>

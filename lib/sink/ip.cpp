@@ -1,3 +1,5 @@
+// The table of private networks and address helpers.
+
 #include "sink/ip.h"
 
 #include <arpa/inet.h>

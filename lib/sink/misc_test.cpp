@@ -1,3 +1,5 @@
+// The latest representable instant, the day-count pattern, the generator's seeding.
+
 #include "sink/misc.h"
 
 #include <gtest/gtest.h>

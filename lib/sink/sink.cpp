@@ -1,3 +1,5 @@
+// The common helpers' start-up steps, in their order.
+
 #include "sink/sink.h"
 
 namespace sink {

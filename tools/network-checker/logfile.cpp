@@ -1,3 +1,5 @@
+// The log file's path, beside the executable, or the stop when it cannot be had.
+
 #include "logfile.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The stop when the log file's path cannot be computed.
+
 #include "logfile.h"
 
 #include <gtest/gtest.h>

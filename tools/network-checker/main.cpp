@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "core/escape.h"
+#include "core/region.h"
 #include "logfile.h"
 #include "platform/system.h"
 #include "report.h"
@@ -63,8 +64,8 @@ int main() {
   if (!region) pe(region.error());
   separator();
 
-  const bool global = rgn == "row.europe" || rgn.empty();
-  const bool china = rgn == "chn.north" || rgn.empty();
+  const bool global = rgn == kGlobalRegion || rgn.empty();
+  const bool china = rgn == kChinaRegion || rgn.empty();
   if (global) timeAndBrokers(build::globalTimeServer, build::globalBrokerHosts);
   if (china) timeAndBrokers(build::chinaTimeServer, build::chinaBrokerHosts);
   if (global) apiAndFirmware(build::globalAPIHost, build::globalFirmwareHost);

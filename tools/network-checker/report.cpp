@@ -1,3 +1,5 @@
+// The report printer: one stamped line to the console and the log file.
+
 #include "report.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The report printer: both copies of every line, and a failing log file.
+
 #include "report.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The process's start-up steps, in their fixed order.
+
 #include "startup.h"
 
 #include "logger/logger.h"

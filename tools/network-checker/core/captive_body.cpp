@@ -1,3 +1,5 @@
+// The captive probes' checks of an answer, over its body streamed in chunks.
+
 #include "core/captive_body.h"
 
 #include <fmt/format.h>

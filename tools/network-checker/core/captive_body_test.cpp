@@ -1,3 +1,5 @@
+// The captive probes' checks of status, length and content.
+
 #include "core/captive_body.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The C library resolver's per-try time-outs, search names and TXT joining.
+
 #include "core/dns_rules.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The resolver's timing against getaddrinfo's, the search names, TXT joining.
+
 #include "core/dns_rules.h"
 
 #include <gtest/gtest.h>

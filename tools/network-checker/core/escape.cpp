@@ -1,3 +1,5 @@
+// Outside bytes made printable, bounded names, library error strings in the report's manner.
+
 #include "core/escape.h"
 
 #include <cctype>

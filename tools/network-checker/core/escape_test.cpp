@@ -1,3 +1,5 @@
+// Escaping of outside bytes, bounded names, library error wording.
+
 #include "core/escape.h"
 
 #include <gtest/gtest.h>

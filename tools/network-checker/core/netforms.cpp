@@ -1,3 +1,5 @@
+// Text forms of addresses, masks and network entries; the in-use interface.
+
 #include "core/netforms.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Text forms of addresses, masks and entries; containment; the last holder.
+
 #include "core/netforms.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// NTP packets, the reply checks and the validation rules.
+
 #include "core/ntp.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// NTP packets, the reply checks in their order, the validation rules.
+
 #include "core/ntp.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Lexical path cleaning and the log file's name.
+
 #include "core/path.h"
 
 #include <fmt/format.h>

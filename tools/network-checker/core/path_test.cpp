@@ -1,3 +1,5 @@
+// Lexical path cleaning and the choice of the log file's name.
+
 #include "core/path.h"
 
 #include <gtest/gtest.h>

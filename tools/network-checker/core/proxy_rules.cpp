@@ -1,3 +1,5 @@
+// The proxy of a request by its scheme, and NO_PROXY matching.
+
 #include "core/proxy_rules.h"
 
 #include <arpa/inet.h>

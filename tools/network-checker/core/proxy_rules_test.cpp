@@ -1,3 +1,5 @@
+// NO_PROXY matching and the proxy of each scheme.
+
 #include "core/proxy_rules.h"
 
 #include <gtest/gtest.h>

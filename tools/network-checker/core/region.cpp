@@ -1,3 +1,5 @@
+// The region decision from the TXT answers.
+
 #include "core/region.h"
 
 #include <fmt/format.h>
@@ -17,8 +19,8 @@ Expected<std::string> regionFromAnswers(const std::vector<std::string>& answers)
     return fail(fmt::format("wrong number of answers (expected 1, got {})", answers.size()));
   }
   const std::string& answer = answers.front();
-  if (answer == "chn") return std::string("chn.north");
-  if (answer == "eur") return std::string("row.europe");
+  if (answer == "chn") return std::string(kChinaRegion);
+  if (answer == "eur") return std::string(kGlobalRegion);
   return fail(
       fmt::format("DNS TXT lookup returned something unexpected: '{}'", escapeOutside(answer)));
 }

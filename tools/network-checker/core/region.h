@@ -2,11 +2,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors/error.h"
 
 namespace nc {
+
+// The two region codes: the global service set and the China service set.
+inline constexpr std::string_view kGlobalRegion = "row.europe";
+inline constexpr std::string_view kChinaRegion = "chn.north";
 
 // All answers concatenated in the order received, nothing between them, every outside byte
 // escaped: the text of the "Answers:" line.

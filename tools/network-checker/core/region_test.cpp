@@ -1,3 +1,5 @@
+// The region decision, byte for byte.
+
 #include "core/region.h"
 
 #include <gtest/gtest.h>

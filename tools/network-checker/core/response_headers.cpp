@@ -1,3 +1,5 @@
+// HTTP header blocks read as libcurl reads them: redirects and final answers.
+
 #include "core/response_headers.h"
 
 #include <cctype>

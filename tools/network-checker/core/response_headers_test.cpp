@@ -1,3 +1,5 @@
+// Which header block is a redirect to follow, by libcurl's rule.
+
 #include "core/response_headers.h"
 
 #include <gtest/gtest.h>

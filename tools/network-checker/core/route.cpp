@@ -1,3 +1,5 @@
+// The default gateway read from the routing table's text.
+
 #include "core/route.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The routing table's first route, and malformed files.
+
 #include "core/route.h"
 
 #include <gtest/gtest.h>

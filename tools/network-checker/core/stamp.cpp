@@ -1,3 +1,5 @@
+// The elapsed stamp in front of every report line.
+
 #include "core/stamp.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The elapsed stamp's four forms at their boundaries.
+
 #include "core/stamp.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Deadlines, the one wait on a descriptor, the SIGPIPE guard.
+
 #include "platform/deadline.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// TCP connects bounded by a deadline, worded as "dial tcp IP:PORT: CAUSE".
+
 #include "platform/dialer.h"
 
 #include <arpa/inet.h>

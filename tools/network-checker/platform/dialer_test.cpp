@@ -1,3 +1,5 @@
+// TCP connects and their failures; the SIGPIPE guard.
+
 #include "platform/dialer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The HTTP client against loopback servers: redirects, failures, proxies, the resolver it uses.
+
 #include "platform/http.h"
 
 #include <arpa/inet.h>

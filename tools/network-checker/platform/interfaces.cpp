@@ -1,3 +1,5 @@
+// The machine's interfaces and their address entries.
+
 #include "platform/interfaces.h"
 
 #include <ifaddrs.h>

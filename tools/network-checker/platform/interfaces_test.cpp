@@ -1,3 +1,5 @@
+// The machine's interfaces and their entries, read for real.
+
 #include "platform/interfaces.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// One NTP exchange over a connected UDP socket, bounded by a deadline.
+
 #include "platform/ntp_client.h"
 
 #include <arpa/inet.h>

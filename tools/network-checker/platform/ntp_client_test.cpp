@@ -1,3 +1,5 @@
+// The NTP client against a loopback server.
+
 #include "platform/ntp_client.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,5 @@
+// The system's error numbers as errors of a kind.
+
 #include "platform/os_error.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The resolver against loopback DNS servers: answers, failures, the system resolver's timing.
+
 #include "platform/resolver.h"
 
 #include <arpa/inet.h>

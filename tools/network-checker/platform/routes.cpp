@@ -1,3 +1,5 @@
+// The routing table read from /proc/net/route.
+
 #include "platform/routes.h"
 
 #include <fcntl.h>

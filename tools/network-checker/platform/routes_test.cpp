@@ -1,3 +1,5 @@
+// The routing table file and its failures.
+
 #include "platform/routes.h"
 
 #include <gtest/gtest.h>

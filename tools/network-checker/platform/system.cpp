@@ -1,3 +1,5 @@
+// Clock, console, files and the process: the system calls of the driver and the report.
+
 #include "platform/system.h"
 
 #include <fcntl.h>

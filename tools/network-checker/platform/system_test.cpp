@@ -1,3 +1,5 @@
+// The log file open, the console writes and the wait at the end.
+
 #include "platform/system.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// TLS handshakes with full verification, and the words for how one failed.
+
 #include "platform/tls.h"
 
 #include <fmt/format.h>

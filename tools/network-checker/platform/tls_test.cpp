@@ -1,3 +1,5 @@
+// TLS handshakes against loopback servers: verification failures and their texts.
+
 #include "platform/tls.h"
 
 #include <gmock/gmock.h>

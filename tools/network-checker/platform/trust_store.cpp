@@ -1,3 +1,5 @@
+// The system's trusted roots: where they are, and a store that reads them on demand.
+
 #include "platform/trust_store.h"
 
 #include <openssl/err.h>

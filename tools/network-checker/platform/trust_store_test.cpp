@@ -1,3 +1,5 @@
+// Trust store layouts of the distributions, and the variables that name them.
+
 #include "platform/trust_store.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The captive probes' outcome texts, against loopback pages.
 
 #include <gtest/gtest.h>
 

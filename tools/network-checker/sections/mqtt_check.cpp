@@ -1,3 +1,5 @@
+// MQTT CONNECTION: every broker address by TCP, every address and name by TLS.
+
 #include <fmt/format.h>
 
 #include <algorithm>

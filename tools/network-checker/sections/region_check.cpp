@@ -1,3 +1,5 @@
+// REGION CHECK: one TXT lookup and the region it selects.
+
 #include "build_config.h"
 #include "core/region.h"
 #include "report.h"

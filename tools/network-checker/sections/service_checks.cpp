@@ -1,3 +1,5 @@
+// API CONNECTION and FIRMWARE DOWNLOAD CONNECTION.
+
 #include <fmt/format.h>
 
 #include <optional>
