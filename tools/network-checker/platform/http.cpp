@@ -226,8 +226,8 @@ CURLcode useTrustStore(CURL*, void* sslContext, void* user) {
   return CURLE_OK;
 }
 
-Expected<std::vector<std::string>> systemResolve(std::string_view host, std::int64_t deadlineNs) {
-  return lookupIPv4AddrsBefore(host, deadlineNs);
+Expected<std::vector<std::string>> systemResolve(std::string_view host, const Deadline& deadline) {
+  return lookupIPv4AddrsBefore(host, deadline);
 }
 
 // Settings that stay the same for every hop.
@@ -258,12 +258,12 @@ using Looked = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 // One hop's lookup: the addresses of `host` as a libcurl name-cache entry for `port`.
 Expected<Slist> addressesFor(const HttpClientSetup& setup, Looked& looked, const std::string& host,
-                             const std::string& port, std::int64_t deadlineNs) {
+                             const std::string& port, const Deadline& deadline) {
   if (isAddressLiteral(host)) return Slist();
   auto seen = looked.find(host);
   if (seen == looked.end()) {
     const auto& resolve = setup.resolve ? setup.resolve : systemResolve;
-    auto fresh = resolve(host, deadlineNs);
+    auto fresh = resolve(host, deadline);
     if (!fresh) {
       if (isLookupTimeout(fresh.error())) return std::unexpected(requestTimedOut());
       return fail(escapeOutside("dial tcp: " + fresh.error().text()));
@@ -283,7 +283,7 @@ Expected<Slist> addressesFor(const HttpClientSetup& setup, Looked& looked, const
 
 Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout,
                                const BodySink& onBodyChunk, const HttpClientSetup& setup) {
-  const std::int64_t deadlineNs = monotonicNs() + std::chrono::nanoseconds(timeout).count();
+  const Deadline deadline = Deadline::after(timeout);
   if (!curlReady()) return fail("initialising the HTTP client failed");
   const EasyHandle h(curl_easy_init());
   if (!h) return fail("creating an HTTP client failed");
@@ -313,13 +313,13 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
     if (!proxy.empty()) {
       const auto p = parseProxy(proxy);
       if (!p) return fail(escapeOutside("malformed proxy setting: " + proxy));
-      auto viaProxy = addressesFor(setup, looked, p->where.host, p->where.port, deadlineNs);
+      auto viaProxy = addressesFor(setup, looked, p->where.host, p->where.port, deadline);
       if (!viaProxy) return std::unexpected(viaProxy.error());
       entries.push_back(std::move(*viaProxy));
       lookUpTarget = !p->resolvesForUs;
     }
     if (lookUpTarget) {
-      auto direct = addressesFor(setup, looked, target->host, target->port, deadlineNs);
+      auto direct = addressesFor(setup, looked, target->host, target->port, deadline);
       if (!direct) return std::unexpected(direct.error());
       entries.push_back(std::move(*direct));
     }
@@ -333,7 +333,7 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
       }
     }
 
-    const std::int64_t leftNs = deadlineNs - monotonicNs();
+    const std::int64_t leftNs = deadline.atNs - monotonicNs();
     if (leftNs <= 0) return std::unexpected(requestTimedOut());
     // libcurl rounds elapsed time up to the next millisecond when it checks the limit, so a
     // body that keeps streaming is cut up to a millisecond before the deadline. One

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors/error.h"
+#include "platform/deadline.h"
 #include "platform/trust_store.h"
 
 namespace nc::platform {
@@ -29,8 +30,8 @@ inline constexpr long kMaxRedirectsFollowed = 9;
 
 // How the client finds hosts and trusts servers; the system's resolver and roots by default.
 struct HttpClientSetup {
-  // The IPv4 addresses of a host, given up on at the deadline on the monotonic clock.
-  std::function<Expected<std::vector<std::string>>(std::string_view host, std::int64_t deadlineNs)>
+  // The IPv4 addresses of a host, given up on at the deadline.
+  std::function<Expected<std::vector<std::string>>(std::string_view host, const Deadline& deadline)>
       resolve;
   const TrustLocations* trust = nullptr;
 };

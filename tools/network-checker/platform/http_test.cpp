@@ -249,7 +249,8 @@ int threadCount() {
 TEST_F(HttpGet, LooksUpEachHostOnceThroughTheToolsResolver) {
   std::vector<std::string> asked;
   HttpClientSetup setup;
-  setup.resolve = [&](std::string_view host, std::int64_t) -> Expected<std::vector<std::string>> {
+  setup.resolve = [&](std::string_view host,
+                      const Deadline&) -> Expected<std::vector<std::string>> {
     asked.emplace_back(host);
     if (host == "gone.test")
       return fail("lookup gone.test on 127.0.0.53:53", Error("no such host"));
@@ -344,7 +345,7 @@ TEST_F(HttpGet, HttpsHopGoesThroughTheHttpsProxy) {
   HttpClientSetup setup;
   const TrustLocations trust{{ca.file()}, {}};
   setup.trust = &trust;
-  setup.resolve = [](std::string_view host, std::int64_t) -> Expected<std::vector<std::string>> {
+  setup.resolve = [](std::string_view host, const Deadline&) -> Expected<std::vector<std::string>> {
     return fail("lookup " + std::string(host), Error("not expected"));
   };
   // The site completes the handshake and then says nothing, so the request runs out of time.

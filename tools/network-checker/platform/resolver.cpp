@@ -558,8 +558,8 @@ Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host) {
 }
 
 Expected<std::vector<std::string>> lookupIPv4AddrsBefore(std::string_view host,
-                                                         std::int64_t deadlineNs) {
-  return resolve(host, ns_t_a, "A", nullptr, deadlineNs);
+                                                         const Deadline& deadline) {
+  return resolve(host, ns_t_a, "A", nullptr, deadline.atNs);
 }
 
 bool isLookupTimeout(const Error& err) { return err.is(ErrorKind::kTimeout); }

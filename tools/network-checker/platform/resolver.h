@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors/error.h"
+#include "platform/deadline.h"
 
 namespace nc::platform {
 
@@ -18,10 +19,10 @@ namespace nc::platform {
 // "lookup HOST: CAUSE" where no server could be reached at all ("network is unreachable").
 [[nodiscard]] Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host);
 
-// As lookupIPv4Addrs, but giving up at `deadlineNs` on the monotonic clock when the system's
+// As lookupIPv4Addrs, but giving up at `deadline` when the system's
 // resolver settings would wait longer; the error then reads like any resolver time-out.
 [[nodiscard]] Expected<std::vector<std::string>> lookupIPv4AddrsBefore(std::string_view host,
-                                                                       std::int64_t deadlineNs);
+                                                                       const Deadline& deadline);
 
 // Whether a lookup error is a time-out (of the resolver's own, or of the caller's deadline).
 bool isLookupTimeout(const Error& err);

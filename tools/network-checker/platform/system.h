@@ -43,18 +43,18 @@ bool writeConsole(int fd, std::string_view bytes,
                   std::chrono::milliseconds stall = kConsoleStallTimeout);
 
 // The running executable's path, /proc/self/exe resolved.
-Expected<std::string> executablePath();
+[[nodiscard]] Expected<std::string> executablePath();
 
 // The working directory: PWD when it is absolute and names the current directory, otherwise
 // the current directory as the system gives it.
-Expected<std::string> workingDirectory();
+[[nodiscard]] Expected<std::string> workingDirectory();
 
 // Opens the log file for appending, creating it with 0664 (less the umask). The name is
 // predictable and its directory may be shared, so whatever another user may have put there is
 // refused without waiting on it: a symbolic link, a file with more than one hard link, anything
 // but a regular file (a FIFO fails at once), a file owned by another user, and a file that
 // holds a lease. The error names the path escaped.
-Expected<UniqueFd> openLogFile(const std::string& path);
+[[nodiscard]] Expected<UniqueFd> openLogFile(const std::string& path);
 
 // Reads `fd` until a line feed, the end of input, a read error or a character that is not white
 // space, whichever comes first. On a terminal, what is left of the typed input is then
