@@ -26,14 +26,20 @@ constexpr const char* kBundleFiles[] = {
 };
 constexpr const char* kCertDirs[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
 
-bool isFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The first of OpenSSL's compiled-in location and the distributions' that is of the file type
+// `type` (S_IFREG or S_IFDIR), if any.
+template <std::size_t N>
+void takeFirstExisting(const char* compiledIn, const char* const (&common)[N], mode_t type,
+                       std::vector<std::string>& out) {
+  std::vector<std::string> candidates{compiledIn};
+  candidates.insert(candidates.end(), std::begin(common), std::end(common));
+  for (const auto& path : candidates) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type) {
+      out.push_back(path);
+      return;
+    }
+  }
 }
 
 const char* nonEmptyEnv(const char* name) {
@@ -104,14 +110,7 @@ TrustLocations systemTrustLocations() {
   if (const char* file = nonEmptyEnv(X509_get_default_cert_file_env())) {
     where.files.emplace_back(file);
   } else {
-    std::vector<std::string> candidates{X509_get_default_cert_file()};
-    candidates.insert(candidates.end(), std::begin(kBundleFiles), std::end(kBundleFiles));
-    for (const auto& f : candidates) {
-      if (isFile(f)) {
-        where.files.push_back(f);
-        break;
-      }
-    }
+    takeFirstExisting(X509_get_default_cert_file(), kBundleFiles, S_IFREG, where.files);
   }
   if (const char* dirs = nonEmptyEnv(X509_get_default_cert_dir_env())) {
     std::string_view list = dirs;
@@ -122,14 +121,7 @@ TrustLocations systemTrustLocations() {
       list = colon == std::string_view::npos ? std::string_view{} : list.substr(colon + 1);
     }
   } else {
-    std::vector<std::string> candidates{X509_get_default_cert_dir()};
-    candidates.insert(candidates.end(), std::begin(kCertDirs), std::end(kCertDirs));
-    for (const auto& d : candidates) {
-      if (isDirectory(d)) {
-        where.dirs.push_back(d);
-        break;
-      }
-    }
+    takeFirstExisting(X509_get_default_cert_dir(), kCertDirs, S_IFDIR, where.dirs);
   }
   return where;
 }
