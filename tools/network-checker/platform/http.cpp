@@ -256,10 +256,11 @@ bool setUp(CURL* c, Hop& hop, char* errorBuffer, const HttpClientSetup& setup) {
 // seen asks no second time.
 using Looked = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-// One hop's lookup: the addresses of `host` as a libcurl name-cache entry for `port`.
-Expected<Slist> addressesFor(const HttpClientSetup& setup, Looked& looked, const std::string& host,
-                             const std::string& port, const Deadline& deadline) {
-  if (isAddressLiteral(host)) return Slist();
+// One hop's lookup: the addresses of `host` added to `entries` as a libcurl name-cache entry
+// for `port` ("host:port:addr,addr"). An address literal needs none.
+Status addressesFor(const HttpClientSetup& setup, Looked& looked, const std::string& host,
+                    const std::string& port, const Deadline& deadline, Slist& entries) {
+  if (isAddressLiteral(host)) return {};
   auto seen = looked.find(host);
   if (seen == looked.end()) {
     const auto& resolve = setup.resolve ? setup.resolve : systemResolve;
@@ -274,9 +275,11 @@ Expected<Slist> addressesFor(const HttpClientSetup& setup, Looked& looked, const
   std::string entry = host + ":" + port + ":";
   for (std::size_t i = 0; i < addrs->size(); ++i) entry += (i == 0 ? "" : ",") + (*addrs)[i];
   if (addrs->empty()) return fail(escapeOutside("dial tcp: lookup " + host + ": no such host"));
-  Slist list(curl_slist_append(nullptr, entry.c_str()));
-  if (!list) return fail("setting up the HTTP client failed");
-  return list;
+  curl_slist* grown = curl_slist_append(entries.get(), entry.c_str());
+  if (grown == nullptr) return fail("setting up the HTTP client failed");
+  (void)entries.release();  // now part of `grown`
+  entries.reset(grown);
+  return {};
 }
 
 }  // namespace
@@ -308,29 +311,20 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
 
     // Every name this hop connects to or hands to libcurl, looked up here.
     const std::string proxy = proxyFor(proxies, target->scheme, target->host);
-    std::vector<Slist> entries;
+    Slist resolveList;
     bool lookUpTarget = true;
     if (!proxy.empty()) {
       const auto p = parseProxy(proxy);
       if (!p) return fail(escapeOutside("malformed proxy setting: " + proxy));
-      auto viaProxy = addressesFor(setup, looked, p->where.host, p->where.port, deadline);
+      const Status viaProxy =
+          addressesFor(setup, looked, p->where.host, p->where.port, deadline, resolveList);
       if (!viaProxy) return std::unexpected(viaProxy.error());
-      entries.push_back(std::move(*viaProxy));
       lookUpTarget = !p->resolvesForUs;
     }
     if (lookUpTarget) {
-      auto direct = addressesFor(setup, looked, target->host, target->port, deadline);
+      const Status direct =
+          addressesFor(setup, looked, target->host, target->port, deadline, resolveList);
       if (!direct) return std::unexpected(direct.error());
-      entries.push_back(std::move(*direct));
-    }
-    Slist resolveList;
-    for (auto& e : entries) {
-      for (const curl_slist* n = e.get(); n != nullptr; n = n->next) {
-        curl_slist* grown = curl_slist_append(resolveList.get(), n->data);
-        if (grown == nullptr) return fail("setting up the HTTP client failed");
-        (void)resolveList.release();
-        resolveList.reset(grown);
-      }
     }
 
     const std::int64_t leftNs = deadline.atNs - monotonicNs();
