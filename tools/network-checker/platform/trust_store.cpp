@@ -68,7 +68,11 @@ int bundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME*
   if (X509_STORE_lock(store) != 1) return 0;
   X509_OBJECT* found =
       X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
-  const int ok = found != nullptr && X509_OBJECT_set1_X509(ret, X509_OBJECT_get0_X509(found));
+  X509* cert = found != nullptr ? X509_OBJECT_get0_X509(found) : nullptr;
+  const int ok = cert != nullptr && X509_OBJECT_set1_X509(ret, cert);
+  // A lookup hands back the store's own certificate without a reference of its own, as the
+  // hashed-directory lookup does; the caller takes the reference it keeps.
+  if (ok) X509_free(cert);
   X509_STORE_unlock(store);
   return ok;
 }
