@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "core/escape.h"
 #include "core/proxy_rules.h"
@@ -123,6 +122,7 @@ struct Target {
   std::string scheme;
   std::string host;  // without brackets
   std::string port;  // the scheme's default when the URL names none
+  bool portNamed = false;
 };
 
 std::optional<Target> parseUrl(const std::string& text, const char* defaultScheme = nullptr) {
@@ -135,16 +135,19 @@ std::optional<Target> parseUrl(const std::string& text, const char* defaultSchem
   if (curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
-  Target t;
-  for (const auto& [part, out, flags] :
-       {std::tuple{CURLUPART_SCHEME, &t.scheme, 0u}, std::tuple{CURLUPART_HOST, &t.host, 0u},
-        std::tuple{CURLUPART_PORT, &t.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
+  const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* value = nullptr;
-    if (curl_url_get(url.get(), part, &value, flags) == CURLUE_OK && value != nullptr) {
-      const std::unique_ptr<char, CurlFree> own(value);
-      *out = value;
+    if (curl_url_get(url.get(), which, &value, flags) != CURLUE_OK || value == nullptr) {
+      return std::nullopt;
     }
-  }
+    const std::unique_ptr<char, CurlFree> own(value);
+    return std::string(value);
+  };
+  Target t;
+  t.scheme = part(CURLUPART_SCHEME, 0).value_or("");
+  t.host = part(CURLUPART_HOST, 0).value_or("");
+  t.portNamed = part(CURLUPART_PORT, 0).has_value();
+  t.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   for (char& c : t.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (t.host.size() > 1 && t.host.front() == '[') t.host = t.host.substr(1, t.host.size() - 2);
   return t;
@@ -161,10 +164,7 @@ std::optional<ProxyTarget> parseProxy(const std::string& setting) {
   auto t = parseUrl(setting, "http");
   if (!t) return std::nullopt;
   ProxyTarget p;
-  const bool namedPort = setting.find("://") == std::string::npos
-                             ? setting.find(':') != std::string::npos
-                             : setting.find(':', setting.find("://") + 3) != std::string::npos;
-  if (!namedPort) t->port = t->scheme == "https" ? "443" : "1080";
+  if (!t->portNamed) t->port = t->scheme == "https" ? "443" : "1080";
   // SOCKS4 and SOCKS5 without the "a"/"h" take an address from the client.
   p.resolvesForUs = t->scheme != "socks4" && t->scheme != "socks5";
   p.where = std::move(*t);

@@ -297,6 +297,17 @@ TEST_F(HttpGet, LooksUpEachHostOnceThroughTheToolsResolver) {
   ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
   EXPECT_EQ(f.body, "via");
   EXPECT_EQ(asked, (std::vector<std::string>{"proxy.test"}));
+
+  // A proxy named without a port is on libcurl's default, 1080, even when its credentials hold
+  // a colon; the address handed over is for that port (libcurl would otherwise say it could
+  // not resolve the proxy), and nothing listens there.
+  asked.clear();
+  ::setenv("HTTP_PROXY", "http://user:secret@proxy.test", 1);
+  f = get("http://www.apple.com/library/test/success.html", 2000ms, setup);
+  ASSERT_FALSE(f.result.has_value());
+  EXPECT_EQ(f.result.error().text().rfind("failed to connect to proxy.test port 1080", 0), 0u)
+      << f.result.error().text();
+  EXPECT_EQ(asked, (std::vector<std::string>{"proxy.test"}));
 }
 
 // Relays one CONNECT tunnel to 127.0.0.1 at the port the request names.

@@ -340,7 +340,8 @@ class Lookup {
   // has no records of the type, or that every server refused, moves on to the next name.
   Result search(std::string_view name, int type) {
     const auto names = searchNames(name, config_.ndots, config_.search);
-    const bool asIsFirst = !names.empty() && names.front() == name &&
+    // A name with enough dots is asked as it is first (searchNames puts it there).
+    const bool asIsFirst = !name.empty() && name.back() != '.' &&
                            std::count(name.begin(), name.end(), '.') >= config_.ndots;
     std::optional<Result> asIs;
     std::optional<Result> noData;
