@@ -1,8 +1,15 @@
-// The C library resolver's per-try time-outs, search names and TXT joining.
+// The C library resolver's rules: per-try time-outs, the search walk, the configuration
+// files it reads (resolv.conf's search list, nsswitch.conf, host.conf, the hosts file) and TXT
+// joining.
 
 #include "core/dns_rules.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+
 #include <algorithm>
+#include <cctype>
 
 namespace nc {
 
@@ -23,30 +30,6 @@ std::chrono::milliseconds silentLookupTime(int timeoutSec, int attempts, std::si
   return total;
 }
 
-std::vector<std::string> searchNames(std::string_view name, int ndots,
-                                     const std::vector<std::string>& search) {
-  if (name.empty()) return {};
-  if (name.back() == '.') return {std::string(name.substr(0, name.size() - 1))};
-  const auto dots = std::count(name.begin(), name.end(), '.');
-  std::vector<std::string> out;
-  const bool asIsFirst = dots >= ndots;
-  if (asIsFirst) out.emplace_back(name);
-  bool rootListed = false;
-  for (const auto& domain : search) {
-    std::string_view d = domain;
-    while (!d.empty() && d.back() == '.') d.remove_suffix(1);
-    if (d.empty()) {
-      // The root as a search domain is the name as it is.
-      rootListed = true;
-      if (!asIsFirst) out.emplace_back(name);
-      continue;
-    }
-    out.push_back(std::string(name) + "." + std::string(d));
-  }
-  if (!asIsFirst && !rootListed) out.emplace_back(name);
-  return out;
-}
-
 std::vector<std::string> joinTxtStrings(const std::vector<TxtString>& strings) {
   std::vector<std::string> answers;
   for (const auto& s : strings) {
@@ -54,6 +37,301 @@ std::vector<std::string> joinTxtStrings(const std::vector<TxtString>& strings) {
     answers.back().append(s.bytes);
   }
   return answers;
+}
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The lines of a configuration file, without their line ends.
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    out.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// The words of `text` split at blanks and tabs (and, where `anySpace`, every white space).
+std::vector<std::string> words(std::string_view text, bool anySpace = false) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (const char c : text) {
+    if (isBlank(c) || (anySpace && std::isspace(static_cast<unsigned char>(c)) != 0)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+// resolv.conf's keyword match: the keyword at the start of the line, then a blank or a tab.
+bool keyword(std::string_view line, std::string_view word) {
+  return line.substr(0, word.size()) == word && line.size() > word.size() &&
+         isBlank(line[word.size()]);
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> searchList(std::string_view resolvConf,
+                                    const std::optional<std::string_view>& localDomain,
+                                    std::string_view hostname) {
+  std::vector<std::string> list;
+  bool fromEnv = false;
+  if (localDomain) {
+    fromEnv = true;
+    list = words(localDomain->substr(0, localDomain->find('\n')));
+  }
+  if (!fromEnv) {
+    for (const auto line : lines(resolvConf)) {
+      if (keyword(line, "domain")) {
+        // The first word only, as the C library takes it.
+        auto w = words(line.substr(6));
+        if (!w.empty()) list = {w.front()};
+      } else if (keyword(line, "search")) {
+        auto w = words(line.substr(6));
+        if (!w.empty()) list = std::move(w);
+      }
+    }
+  }
+  if (list.empty()) {
+    const auto dot = hostname.find('.');
+    if (dot != std::string_view::npos && dot + 1 < hostname.size()) {
+      list.emplace_back(hostname.substr(dot + 1));
+    }
+  }
+  return list;
+}
+
+std::vector<NssSource> hostsSources(const std::optional<std::string_view>& nsswitchConf) {
+  const auto parse = [](std::string_view spec) -> std::optional<std::vector<NssSource>> {
+    std::vector<NssSource> out;
+    std::size_t i = 0;
+    const auto skipWs = [&] {
+      while (i < spec.size() && std::isspace(static_cast<unsigned char>(spec[i])) != 0) ++i;
+    };
+    const auto token = [&](bool stopAtEquals) {
+      const std::size_t from = i;
+      while (i < spec.size() && std::isspace(static_cast<unsigned char>(spec[i])) == 0 &&
+             spec[i] != ']' && spec[i] != (stopAtEquals ? '=' : '[')) {
+        if (!stopAtEquals && spec[i] == '[') break;
+        ++i;
+      }
+      return spec.substr(from, i - from);
+    };
+    for (;;) {
+      skipWs();
+      if (i >= spec.size()) return out;
+      const std::size_t from = i;
+      while (i < spec.size() && std::isspace(static_cast<unsigned char>(spec[i])) == 0 &&
+             spec[i] != '[')
+        ++i;
+      if (i == from) return out;
+      NssSource src;
+      src.name = std::string(spec.substr(from, i - from));
+      skipWs();
+      if (i < spec.size() && spec[i] == '[') {
+        ++i;
+        skipWs();
+        do {
+          const bool negate = i < spec.size() && spec[i] == '!';
+          if (negate) ++i;
+          const auto status = token(true);
+          std::size_t s = 0;
+          if (iequal(status, "success")) {
+            s = 0;
+          } else if (iequal(status, "notfound")) {
+            s = 1;
+          } else if (iequal(status, "unavail")) {
+            s = 2;
+          } else if (iequal(status, "tryagain")) {
+            s = 3;
+          } else {
+            return std::nullopt;
+          }
+          skipWs();
+          if (i >= spec.size() || spec[i] != '=') return std::nullopt;
+          ++i;
+          skipWs();
+          const auto action = token(true);
+          bool ret = false;
+          if (iequal(action, "return")) {
+            ret = true;
+          } else if (!iequal(action, "continue") && !iequal(action, "merge")) {
+            return std::nullopt;
+          }
+          if (negate) {
+            const bool keep = src.returnOn[s];
+            src.returnOn.fill(ret);
+            src.returnOn[s] = keep;
+          } else {
+            src.returnOn[s] = ret;
+          }
+          skipWs();
+        } while (i < spec.size() && spec[i] != ']');
+        if (i >= spec.size()) return std::nullopt;
+        ++i;
+      }
+      out.push_back(std::move(src));
+    }
+  };
+  if (nsswitchConf) {
+    for (auto line : lines(*nsswitchConf)) {
+      line = line.substr(0, line.find('#'));
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      auto db = line.substr(0, colon);
+      while (!db.empty() && std::isspace(static_cast<unsigned char>(db.front())) != 0)
+        db.remove_prefix(1);
+      while (!db.empty() && std::isspace(static_cast<unsigned char>(db.back())) != 0)
+        db.remove_suffix(1);
+      if (db != "hosts") continue;
+      if (auto parsed = parse(line.substr(colon + 1)); parsed && !parsed->empty()) {
+        return *parsed;
+      }
+    }
+  }
+  return *parse("dns [!UNAVAIL=return] files");
+}
+
+bool hostsMulti(const std::optional<std::string_view>& hostConf,
+                const std::optional<std::string_view>& resolvMulti) {
+  const auto on = [](std::string_view v) {
+    while (!v.empty() && isBlank(v.front())) v.remove_prefix(1);
+    return v.size() >= 2 && ::strncasecmp(v.data(), "on", 2) == 0;
+  };
+  if (resolvMulti) return on(*resolvMulti);
+  bool multi = false;
+  if (hostConf) {
+    for (auto line : lines(*hostConf)) {
+      line = line.substr(0, line.find('#'));
+      const auto w = words(line, true);
+      if (w.size() >= 2 && iequal(w[0], "multi")) multi = on(w[1]);
+    }
+  }
+  return multi;
+}
+
+std::vector<std::string> hostsAddresses(std::string_view hosts, std::string_view name, bool multi) {
+  std::vector<std::string> out;
+  for (auto line : lines(hosts)) {
+    line = line.substr(0, line.find('#'));
+    const auto w = words(line, true);
+    if (w.size() < 2) continue;
+    const bool named =
+        std::any_of(w.begin() + 1, w.end(), [&](const std::string& n) { return iequal(n, name); });
+    if (!named) continue;
+    in_addr a4{};
+    in6_addr a6{};
+    if (::inet_pton(AF_INET, w[0].c_str(), &a4) != 1) {
+      if (::inet_pton(AF_INET6, w[0].c_str(), &a6) != 1) continue;
+      if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+        std::copy_n(a6.s6_addr + 12, 4, reinterpret_cast<unsigned char*>(&a4));
+      } else if (IN6_IS_ADDR_LOOPBACK(&a6)) {
+        a4.s_addr = htonl(INADDR_LOOPBACK);
+      } else {
+        continue;
+      }
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a4, text, sizeof text);
+    out.emplace_back(text);
+    if (!multi) break;
+  }
+  return out;
+}
+
+std::optional<std::string> hostAlias(std::string_view aliases, std::string_view name) {
+  for (const auto line : lines(aliases)) {
+    const auto w = words(line, true);
+    if (w.size() >= 2 && iequal(w[0], name)) return w[1];
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> numericIPv4(std::string_view name) {
+  if (name.empty() || name.size() > 64) return std::nullopt;
+  // inet_aton stops at white space; the C library's lookups take the address only when
+  // nothing follows it.
+  if (!std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == '.' || c == 'x' ||
+               c == 'X';
+      })) {
+    return std::nullopt;
+  }
+  const std::string text(name);
+  in_addr a{};
+  if (::inet_aton(text.c_str(), &a) == 0) return std::nullopt;
+  char out[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a, out, sizeof out);
+  return std::string(out);
+}
+
+SearchEnd searchWalk(std::string_view name, const std::vector<std::string>& search,
+                     const SearchOptions& options,
+                     const std::function<QueryResult(const std::string&)>& query) {
+  SearchEnd end;
+  const auto ask = [&](std::string full) {
+    end.results.push_back(query(full));
+    end.asked.push_back(std::move(full));
+    return end.results.back();
+  };
+  const auto finish = [&](std::size_t i) {
+    end.decisive = i;
+    return end;
+  };
+  if (name.empty()) return end;
+  const auto dots = static_cast<int>(std::count(name.begin(), name.end(), '.'));
+  const bool trailingDot = name.back() == '.';
+  std::optional<std::size_t> asIsFirst;
+  if (dots >= options.ndots || trailingDot) {
+    const auto r = ask(std::string(name));
+    if (r.end == QueryEnd::kAnswer || trailingDot) return finish(0);
+    asIsFirst = 0;
+  }
+  bool searched = false;
+  bool rootListed = false;
+  std::optional<std::size_t> firstNoData;
+  std::optional<std::size_t> firstServfail;
+  // A dotless name is searched with RES_DEFNAMES, one with dots with RES_DNSRCH: both on.
+  for (const auto& domain : search) {
+    searched = true;
+    std::string_view d = domain;
+    if (!d.empty() && d.front() == '.') d.remove_prefix(1);
+    if (d.empty()) rootListed = true;
+    const auto r = ask(std::string(name) + "." + std::string(d));
+    const std::size_t i = end.results.size() - 1;
+    if (r.end == QueryEnd::kAnswer) return finish(i);
+    if (r.noServer) return finish(i);
+    if (r.end == QueryEnd::kNoData) {
+      if (!firstNoData) firstNoData = i;
+      continue;
+    }
+    if (r.end == QueryEnd::kHostNotFound) continue;
+    if (r.end == QueryEnd::kTryAgain && r.servfail) {
+      if (!firstServfail) firstServfail = i;
+      continue;
+    }
+    break;
+  }
+  if ((dots > 0 || !searched || !options.noTldQuery) && !asIsFirst && !rootListed) {
+    const auto r = ask(std::string(name));
+    if (r.end == QueryEnd::kAnswer) return finish(end.results.size() - 1);
+  }
+  if (asIsFirst) return finish(*asIsFirst);
+  if (firstNoData) return finish(*firstNoData);
+  if (firstServfail) return finish(*firstServfail);
+  return finish(end.results.size() - 1);
 }
 
 }  // namespace nc

@@ -2,8 +2,11 @@
 // waits, and which names the search list makes of the one asked for.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +40,82 @@ struct TxtString {
 // one answer per record, in order. Strings before the first record start belong to the first
 // answer.
 std::vector<std::string> joinTxtStrings(const std::vector<TxtString>& strings);
+
+// The search list as the C library reads it: LOCALDOMAIN when set (its blank-separated
+// words), otherwise the last "domain" or "search" line of resolv.conf (text `resolvConf`), and
+// when neither gives one, the domain part of the host name `hostname`. The C library keeps no
+// limit on its length.
+std::vector<std::string> searchList(std::string_view resolvConf,
+                                    const std::optional<std::string_view>& localDomain,
+                                    std::string_view hostname);
+
+// How one source of the "hosts:" line of nsswitch.conf ended, and what the line says to do then.
+enum class NssStatus { kSuccess, kNotFound, kUnavail, kTryAgain };
+struct NssSource {
+  std::string name;                                         // "files", "dns", "resolve", ...
+  std::array<bool, 4> returnOn{true, false, false, false};  // by NssStatus: return (or continue)
+  bool returns(NssStatus s) const { return returnOn[static_cast<std::size_t>(s)]; }
+};
+
+// The sources of the "hosts:" line of nsswitch.conf with their "[STATUS=ACTION]" criteria, as
+// the C library parses them; without a file or a valid "hosts:" line, its default,
+// "dns [!UNAVAIL=return] files".
+std::vector<NssSource> hostsSources(const std::optional<std::string_view>& nsswitchConf);
+
+// Whether the hosts file gives every line that names a host ("multi on" in host.conf, or the
+// RESOLV_MULTI environment variable, which wins) or the first line only.
+bool hostsMulti(const std::optional<std::string_view>& hostConf,
+                const std::optional<std::string_view>& resolvMulti);
+
+// The IPv4 addresses that the hosts file (text `hosts`) gives `name`: names compare without
+// regard to case; "::1" counts as 127.0.0.1 and "::ffff:a.b.c.d" as a.b.c.d, as the C
+// library's files source reads them for IPv4; every other IPv6 line is skipped. The first line
+// that names it only, unless `multi`.
+std::vector<std::string> hostsAddresses(std::string_view hosts, std::string_view name, bool multi);
+
+// The name that a HOSTALIASES file (text `aliases`) gives the dotless name `name`, if any.
+std::optional<std::string> hostAlias(std::string_view aliases, std::string_view name);
+
+// The dotted-decimal form of `name` when it is an IPv4 address in any form the C library's
+// inet_aton takes ("127.1", "0x7f.1", "2130706433"), with nothing after it.
+std::optional<std::string> numericIPv4(std::string_view name);
+
+// How the C library's query for one name of the search list ended (h_errno and errno after
+// res_query), which decides whether the search goes on.
+enum class QueryEnd {
+  kAnswer,        // records in the answer section
+  kHostNotFound,  // NXDOMAIN
+  kNoData,        // NOERROR without records
+  kTryAgain,      // no answer: every server silent or failed; or SERVFAIL over TCP
+  kNoRecovery,    // FORMERR, NOTIMP, REFUSED over TCP, a name that cannot be queried
+};
+struct QueryResult {
+  QueryEnd end = QueryEnd::kTryAgain;
+  bool servfail = false;    // the last reply received for it said SERVFAIL
+  bool sendFailed = false;  // no server gave an answer (errno ETIMEDOUT or ECONNREFUSED)
+  bool noServer = false;    // no server could be reached at all (errno ECONNREFUSED)
+};
+
+struct SearchOptions {
+  int ndots = 1;
+  bool noTldQuery = false;  // "options no-tld-query"
+};
+
+// The C library's search (res_query.c, __res_context_search): a name with at least `ndots`
+// dots, or a final dot, is asked as it is first; then each search domain, where NXDOMAIN, no
+// data and SERVFAIL go on down the list and anything else ends it; then the name as it is, when
+// not asked yet. A query that reached no server at all ends the search at once.
+// `query` asks for one name; returns the index (into the names asked, in order) whose result
+// stands for the search: the answer; or the as-is name asked first; or the first that had no
+// data; or the first SERVFAIL; or the last.
+struct SearchEnd {
+  std::vector<std::string> asked;
+  std::vector<QueryResult> results;
+  std::size_t decisive = 0;
+  bool answered() const { return !results.empty() && results[decisive].end == QueryEnd::kAnswer; }
+};
+SearchEnd searchWalk(std::string_view name, const std::vector<std::string>& search,
+                     const SearchOptions& options,
+                     const std::function<QueryResult(const std::string&)>& query);
 
 }  // namespace nc

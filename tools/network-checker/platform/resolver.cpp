@@ -1,67 +1,57 @@
-// DNS lookups as the C library's resolver makes them, with c-ares for the wire. c-ares 1.18
-// reads the servers and the hosts-file order itself, but ignores "timeout:" and "attempts:",
-// doubles its time-out every round and ends a lookup on the first server's SERVFAIL. So c-ares
-// only carries single exchanges here (one query to one server, bounded by our deadline), and
-// the rounds through the servers, their time-outs and the search list follow the C library's
-// rules, read from its own resolver state.
+// DNS lookups as the C library makes them (glibc's resolv/res_send.c, res_query.c, res_init.c,
+// nss_dns and nss_files), so that the tool's DNS verdict is the one every other program on the
+// machine reaches:
+// - the settings come from the C library's own state (res_ninit: servers with their IPv6 scope,
+//   "timeout:", "attempts:", "ndots:", rotate, edns0, use-vc, trust-ad, no-tld-query), the
+//   search list, nsswitch.conf, host.conf and the hosts file read by the same rules;
+// - each query keeps one connected UDP socket per server that reports ICMP errors at once
+//   (IP_RECVERR), resends the same message (same id) every round, so that a late answer to an
+//   earlier round is taken, and passes over a server that answers SERVFAIL, REFUSED or NOTIMP;
+// - a truncated answer is asked again over TCP from the same server;
+// - the search walks down the list as the C library does.
+// Where the C library waits without a bound (a TCP exchange), the wait here is bounded by the
+// try's own time-out; every wait is also bounded by the caller's deadline, when it has one.
 
 #include "platform/resolver.h"
 
-#include <ares.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <netdb.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <resolv.h>
+#include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
 
+#include "core/dns_message.h"
 #include "core/dns_rules.h"
 #include "platform/deadline.h"
+#include "platform/fd.h"
 #include "platform/os_error.h"
 #include "platform/system.h"
 
 namespace nc::platform {
 namespace {
 
-// The C library asks at most this many servers (MAXNS); later "nameserver" lines are ignored.
-constexpr std::size_t kMaxServers = MAXNS;
-
-// c-ares' own time-out is never the one that ends a try: each try has its deadline here.
-constexpr int kAresTimeoutMs = 24 * 3600 * 1000;
-
 constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
-
-struct ChannelDeleter {
-  void operator()(ares_channeldata* ch) const { ares_destroy(ch); }
-};
-using Channel = std::unique_ptr<ares_channeldata, ChannelDeleter>;
-
-struct AresData {
-  void operator()(void* data) const { ares_free_data(data); }
-};
-struct HostentFree {
-  void operator()(hostent* h) const { ares_free_hostent(h); }
-};
-
-Status libraryReady() {
-  static const int status = ares_library_init(ARES_LIB_INIT_ALL);
-  if (status != ARES_SUCCESS)
-    return fail(fmt::format("starting c-ares: {}", ares_strerror(status)));
-  return {};
-}
+// The most a configuration file is read of: far more than any real one holds.
+constexpr std::size_t kMaxConfigFile = 1 << 20;
 
 struct Server {
-  ares_addr_port_node node{};
-  std::string text;  // "address:port", "[v6]:port"
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  std::string text;  // "address:port", "[v6%scope]:port"
 };
 
 // Everything one lookup follows.
@@ -69,514 +59,722 @@ struct Config {
   std::vector<Server> servers;
   int timeoutSec = RES_TIMEOUT;
   int attempts = RES_DFLRETRY;
-  int ndots = 1;
-  std::vector<std::string> search;
-  std::string lookups = "b";  // 'f': the hosts file, 'b': DNS, in the order to try them
+  SearchOptions search;
+  std::vector<std::string> searchList;
+  bool rotate = false;
+  bool useVc = false;
+  dns::QueryOptions query;
+  bool aliases = true;  // HOSTALIASES applies (not "options no-aliases")
+  bool system = true;   // the hosts file and nsswitch.conf apply
+  std::vector<NssSource> sources;
+  bool multi = false;
 };
 
-std::string serverText(const ares_addr_port_node& n) {
+std::string serverText(const sockaddr* sa) {
   std::array<char, INET6_ADDRSTRLEN> buf{};
-  const int port = n.udp_port != 0 ? n.udp_port : NAMESERVER_PORT;
-  if (n.family == AF_INET) {
-    ::inet_ntop(AF_INET, &n.addr.addr4, buf.data(), buf.size());
-    return fmt::format("{}:{}", buf.data(), port);
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    ::inet_ntop(AF_INET, &in->sin_addr, buf.data(), buf.size());
+    return fmt::format("{}:{}", buf.data(), ntohs(in->sin_port));
   }
-  ::inet_ntop(AF_INET6, &n.addr.addr6, buf.data(), buf.size());
-  return fmt::format("[{}]:{}", buf.data(), port);
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+  ::inet_ntop(AF_INET6, &in6->sin6_addr, buf.data(), buf.size());
+  std::string scope;
+  if (in6->sin6_scope_id != 0) {
+    std::array<char, IF_NAMESIZE> name{};
+    scope = ::if_indextoname(in6->sin6_scope_id, name.data()) != nullptr
+                ? fmt::format("%{}", name.data())
+                : fmt::format("%{}", in6->sin6_scope_id);
+  }
+  return fmt::format("[{}{}]:{}", buf.data(), scope, ntohs(in6->sin6_port));
 }
 
-// Error numbers seen on the channel's sockets: c-ares reports every socket failure towards a
-// server as "connection refused", which would hide an unreachable network.
-struct SocketErrors {
-  int last = 0;
-  void note(int err) {
-    if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != EINPROGRESS) last = err;
+// A configuration file's text: regular files only, opened without blocking (a FIFO in its place
+// would hang the run), and at most kMaxConfigFile bytes of it.
+std::optional<std::string> readSmallFile(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  std::array<char, 4096> buf{};
+  while (text.size() < kMaxConfigFile) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf.data(), static_cast<std::size_t>(n));
   }
-};
-
-ares_socket_t openSocket(int domain, int type, int protocol, void*) {
-  // Sockets made here are not configured by c-ares: non-blocking and close-on-exec are ours.
-  return ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
-}
-int closeSocket(ares_socket_t fd, void*) { return ::close(fd); }
-int connectSocket(ares_socket_t fd, const sockaddr* addr, ares_socklen_t len, void* user) {
-  const int r = ::connect(fd, addr, len);
-  if (r != 0) static_cast<SocketErrors*>(user)->note(errno);
-  return r;
-}
-ares_ssize_t receiveFrom(ares_socket_t fd, void* buf, size_t len, int flags, sockaddr* from,
-                         ares_socklen_t* fromLen, void* user) {
-  const ssize_t r = ::recvfrom(fd, buf, len, flags, from, fromLen);
-  if (r < 0) static_cast<SocketErrors*>(user)->note(errno);
-  return r;
-}
-ares_ssize_t sendVector(ares_socket_t fd, const iovec* vec, int count, void* user) {
-  const ssize_t r = ::writev(fd, vec, count);
-  if (r < 0) static_cast<SocketErrors*>(user)->note(errno);
-  return r;
-}
-constexpr ares_socket_functions kSocketFunctions{openSocket, closeSocket, connectSocket,
-                                                 receiveFrom, sendVector};
-
-// A channel for single exchanges: one try, no doubling, the answer's code passed through
-// (SERVFAIL and REFUSED would otherwise come back as "connection refused").
-Expected<Channel> newChannel(bool readSystem) {
-  if (auto ready = libraryReady(); !ready) return std::unexpected(ready.error());
-  ares_options opts{};
-  int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
-  opts.flags = ARES_FLAG_NOCHECKRESP;
-  opts.timeout = kAresTimeoutMs;
-  opts.tries = 1;
-  char dnsOnly[] = "b";
-  if (!readSystem) {
-    mask |= ARES_OPT_LOOKUPS | ARES_OPT_DOMAINS;
-    opts.lookups = dnsOnly;
-    opts.domains = nullptr;
-    opts.ndomains = 0;
-  }
-  ares_channel raw = nullptr;
-  if (const int st = ares_init_options(&raw, &opts, mask); st != ARES_SUCCESS) {
-    return fail(fmt::format("starting the resolver: {}", ares_strerror(st)));
-  }
-  return Channel(raw);
+  return text;
 }
 
-// The system's settings: "timeout:", "attempts:", "ndots:" and the search list as the C
-// library reads them (resolv.conf, RES_OPTIONS, LOCALDOMAIN); the servers and the order of
-// hosts file and DNS as c-ares reads them, which covers IPv6 servers and nsswitch.conf.
-Expected<Config> systemConfig(ares_channel ch) {
+std::optional<std::string_view> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string_view(v);
+}
+
+// The system's settings, as the C library's own state and files give them.
+Config systemConfig() {
   Config config;
   struct __res_state state;
   std::memset(&state, 0, sizeof state);
   if (res_ninit(&state) == 0) {
     config.timeoutSec = state.retrans;
     config.attempts = state.retry;
-    config.ndots = static_cast<int>(state.ndots);
-    for (int i = 0; i < MAXDNSRCH && state.dnsrch[i] != nullptr; ++i) {
-      config.search.emplace_back(state.dnsrch[i]);
+    config.search.ndots = static_cast<int>(state.ndots);
+    config.search.noTldQuery = (state.options & RES_NOTLDQUERY) != 0;
+    config.rotate = (state.options & RES_ROTATE) != 0;
+    config.useVc = (state.options & RES_USEVC) != 0;
+    config.query.edns0 = (state.options & (RES_USE_EDNS0 | RES_USE_DNSSEC)) != 0;
+    config.query.trustAd = (state.options & RES_TRUSTAD) != 0;
+    config.aliases = (state.options & RES_NOALIASES) == 0;
+    for (int i = 0; i < state.nscount && i < MAXNS; ++i) {
+      Server s;
+      if (state.nsaddr_list[i].sin_family == AF_INET) {
+        std::memcpy(&s.addr, &state.nsaddr_list[i], sizeof(sockaddr_in));
+        s.len = sizeof(sockaddr_in);
+      } else if (state._u._ext.nsaddrs[i] != nullptr &&
+                 state._u._ext.nsaddrs[i]->sin6_family == AF_INET6) {
+        std::memcpy(&s.addr, state._u._ext.nsaddrs[i], sizeof(sockaddr_in6));
+        s.len = sizeof(sockaddr_in6);
+      } else {
+        continue;
+      }
+      s.text = serverText(reinterpret_cast<const sockaddr*>(&s.addr));
+      config.servers.push_back(std::move(s));
     }
     res_nclose(&state);
   }
-  ares_options saved{};
-  int mask = 0;
-  if (ares_save_options(ch, &saved, &mask) == ARES_SUCCESS) {
-    if (saved.lookups != nullptr) config.lookups = saved.lookups;
-    ares_destroy_options(&saved);
-  }
-  ares_addr_port_node* list = nullptr;
-  if (ares_get_servers_ports(ch, &list) == ARES_SUCCESS && list != nullptr) {
-    const std::unique_ptr<void, AresData> owner(list);
-    for (const ares_addr_port_node* n = list; n != nullptr && config.servers.size() < kMaxServers;
-         n = n->next) {
-      Server s;
-      s.node = *n;
-      s.node.next = nullptr;
-      s.text = serverText(s.node);
-      config.servers.push_back(std::move(s));
-    }
-  }
+  // res_state keeps six search domains; the C library's search uses them all.
+  std::array<char, 256> host{};
+  if (::gethostname(host.data(), host.size() - 1) != 0) host[0] = '\0';
+  config.searchList =
+      searchList(readSmallFile("/etc/resolv.conf").value_or(""), env("LOCALDOMAIN"), host.data());
+  const auto nsswitch = readSmallFile("/etc/nsswitch.conf");
+  config.sources =
+      hostsSources(nsswitch ? std::optional<std::string_view>(*nsswitch) : std::nullopt);
+  const auto hostConf = readSmallFile("/etc/host.conf");
+  config.multi = hostsMulti(hostConf ? std::optional<std::string_view>(*hostConf) : std::nullopt,
+                            env("RESOLV_MULTI"));
   return config;
 }
 
 Expected<Config> settingsConfig(const ResolverSettings& settings) {
   Config config;
+  config.system = false;
+  config.aliases = false;
   config.timeoutSec = settings.timeoutSec;
   config.attempts = settings.attempts;
+  config.sources = {NssSource{"dns", {true, true, true, true}}};
   for (const auto& text : settings.servers) {
     const auto colon = text.rfind(':');
     Server s;
-    s.node.family = AF_INET;
+    auto* in = reinterpret_cast<sockaddr_in*>(&s.addr);
+    in->sin_family = AF_INET;
     const std::string addr = text.substr(0, colon);
-    if (colon == std::string::npos || ::inet_pton(AF_INET, addr.c_str(), &s.node.addr.addr4) != 1) {
+    if (colon == std::string::npos || ::inet_pton(AF_INET, addr.c_str(), &in->sin_addr) != 1) {
       return fail(fmt::format("resolver server {}: not address:port", text));
     }
-    s.node.udp_port = s.node.tcp_port = std::atoi(text.c_str() + colon + 1);
+    in->sin_port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
+    s.len = sizeof(sockaddr_in);
     s.text = text;
     config.servers.push_back(std::move(s));
   }
   return config;
 }
 
-std::string causeText(int status, std::string_view recordType) {
-  switch (status) {
-    case ARES_ENOTFOUND:
-      return "no such host";
-    case ARES_ENODATA:
-      return fmt::format("no {} record", recordType);
-    case ARES_ESERVFAIL:
-      return "server failure (servfail)";
-    case ARES_EREFUSED:
-      return "query refused by the server";
-    case ARES_EFORMERR:
-      return "server rejected the query as malformed";
-    case ARES_ENOTIMP:
-      return "server does not implement the query";
-    case ARES_EBADRESP:
-      return "malformed answer";
-    case ARES_EBADNAME:
-      return "invalid name";
-    default:
-      return lowerCase(ares_strerror(status));
-  }
-}
-
-// How one exchange, or a whole round of them, ended.
-enum class Outcome {
-  kAnswer,    // records of the type asked for
-  kFinal,     // an answer that ends the name: no such name, no records, FORMERR
-  kRejected,  // the server answered but cannot help (SERVFAIL, REFUSED, NOTIMP, malformed)
-  kTimeout,   // no answer within the try's time
-  kSocket,    // the query could not be sent or was refused at the socket
-  kCut,       // the caller's deadline passed
+// What a failed query is reported by: the server and what it did.
+enum class Cause {
+  kNone,
+  kTimeout,  // a try ran out with no answer
+  kRcode,    // the server answered with a code that ends its try (SERVFAIL, REFUSED, NOTIMP)
+  kLame,     // the server answered without records, recursion or authority
+  kShort,    // an answer too short to be a DNS message
+  kSocket,   // a socket error: the system's words for `err`
+  kCut,      // the caller's deadline passed
 };
 
-struct Result {
-  Outcome outcome = Outcome::kTimeout;
-  int status = ARES_ETIMEOUT;
-  int socketError = 0;
-  std::string server;  // the server the outcome is about
-  std::vector<std::string> answers;
+struct Failure {
+  Cause cause = Cause::kNone;
+  int rcode = 0;
+  int err = 0;
+  std::string server;
 };
 
 // How much a failure says about the servers, for the one the error reports: silence means the
 // network drops DNS, a server's refusal means it is broken, and a socket error is what is left.
-int weight(Outcome o) {
-  switch (o) {
-    case Outcome::kTimeout:
+int weight(Cause c) {
+  switch (c) {
+    case Cause::kTimeout:
+    case Cause::kCut:
       return 3;
-    case Outcome::kRejected:
+    case Cause::kRcode:
+    case Cause::kLame:
+    case Cause::kShort:
       return 2;
-    case Outcome::kSocket:
+    case Cause::kSocket:
       return 1;
     default:
       return 0;
   }
 }
 
-// Drives the channel until `done` is set or `deadlineNs` passes on the monotonic clock; a
-// lookup cut off by the deadline ends with ARES_ECANCELLED.
-void run(ares_channel ch, const bool& done, std::int64_t deadlineNs) {
-  // c-ares writes DNS over TCP with writev(), which raises SIGPIPE on a reset connection.
-  SigpipeGuard noSigpipe;
-  while (!done) {
-    std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> socks{};
-    const int bits = ares_getsock(ch, socks.data(), ARES_GETSOCK_MAXNUM);
-    std::array<pollfd, ARES_GETSOCK_MAXNUM> fds{};
-    nfds_t n = 0;
-    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-      short events = 0;
-      if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
-      if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
-      if (events != 0) fds[n++] = pollfd{socks[i], events, 0};
-    }
-    timeval tv{};
-    const timeval* left = ares_timeout(ch, nullptr, &tv);
-    if (n == 0 && left == nullptr) return;  // nothing pending: the callback has run
-    int ms =
-        left == nullptr ? -1 : static_cast<int>(left->tv_sec * 1000 + (left->tv_usec + 999) / 1000);
-    const std::int64_t leftNs = deadlineNs - monotonicNs();
-    if (leftNs <= 0) {
-      ares_cancel(ch);  // runs the pending callbacks, which set `done`
-      continue;
-    }
-    const int capMs = pollMs(leftNs);
-    ms = ms < 0 ? capMs : std::min(ms, capMs);
-    const int ready = ::poll(fds.data(), n, ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      ares_process_fd(ch, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-      continue;
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      const short ev = fds[i].revents;
-      if (ev == 0) continue;
-      const bool readable = (ev & (POLLIN | POLLERR | POLLHUP)) != 0;
-      const bool writable = (ev & (POLLOUT | POLLERR | POLLHUP)) != 0;
-      ares_process_fd(ch, readable ? fds[i].fd : ARES_SOCKET_BAD,
-                      writable ? fds[i].fd : ARES_SOCKET_BAD);
-    }
-  }
-}
-
-// The records of one answer: dotted-decimal addresses in the answer's order (CNAMEs followed)
-// or TXT answers with the strings of a record joined. A DNS message is at most 64 KiB, which
-// bounds what is kept here.
-int parseAnswer(const unsigned char* abuf, int alen, int type, std::vector<std::string>& out) {
-  if (type == ns_t_a) {
-    hostent* raw = nullptr;
-    const int st = ares_parse_a_reply(abuf, alen, &raw, nullptr, nullptr);
-    const std::unique_ptr<hostent, HostentFree> owner(raw);
-    if (st != ARES_SUCCESS) return st;
-    for (char** a = raw->h_addr_list; a != nullptr && *a != nullptr; ++a) {
-      std::array<char, INET_ADDRSTRLEN> buf{};
-      ::inet_ntop(AF_INET, *a, buf.data(), buf.size());
-      out.emplace_back(buf.data());
-    }
-    return ARES_SUCCESS;
-  }
-  ares_txt_ext* txt = nullptr;
-  const int st = ares_parse_txt_reply_ext(abuf, alen, &txt);
-  const std::unique_ptr<void, AresData> owner(txt);
-  if (st != ARES_SUCCESS) return st;
-  std::vector<TxtString> strings;
-  for (const ares_txt_ext* t = txt; t != nullptr; t = t->next) {
-    // Strings may hold NUL bytes: the length counts, not the terminator.
-    strings.push_back(
-        {t->record_start != 0, std::string_view(reinterpret_cast<const char*>(t->txt), t->length)});
-  }
-  out = joinTxtStrings(strings);
-  return ARES_SUCCESS;
-}
-
-class Lookup {
+// One query of one name through the servers: the C library's res_send.
+class Sender {
  public:
-  Lookup(ares_channel ch, Config config, std::int64_t deadlineNs)
-      : ch_(ch), config_(std::move(config)), deadlineNs_(deadlineNs) {
-    ares_set_socket_functions(ch_, &kSocketFunctions, &socketErrors_);
-  }
+  Sender(const Config& config, std::int64_t deadlineNs, unsigned offset)
+      : config_(config), deadlineNs_(deadlineNs), offset_(offset), socks_(config.servers.size()) {}
 
-  // The C library's search: every name the search list makes, until one has records. A
-  // time-out or a server that cannot be reached ends the search; a name that does not exist,
-  // has no records of the type, or that every server refused, moves on to the next name.
-  Result search(std::string_view name, int type) {
-    const auto names = searchNames(name, config_.ndots, config_.search);
-    // A name with enough dots is asked as it is first (searchNames puts it there).
-    const bool asIsFirst = !name.empty() && name.back() != '.' &&
-                           std::count(name.begin(), name.end(), '.') >= config_.ndots;
-    std::optional<Result> asIs;
-    std::optional<Result> noData;
-    std::optional<Result> rejected;
-    Result last;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      Result r = send(names[i], type);
-      if (r.outcome == Outcome::kAnswer) return r;
-      if (i == 0 && asIsFirst) asIs = r;
-      if (r.outcome == Outcome::kFinal && r.status == ARES_ENODATA && !noData) noData = r;
-      const bool moveOn = (r.outcome == Outcome::kFinal &&
-                           (r.status == ARES_ENOTFOUND || r.status == ARES_ENODATA)) ||
-                          r.outcome == Outcome::kRejected;
-      if (r.outcome == Outcome::kRejected && !rejected) rejected = r;
-      last = std::move(r);
-      if (!moveOn) return last;
+  struct Sent {
+    std::optional<dns::Bytes> reply;
+    bool noServer = false;          // errno ECONNREFUSED: no server could be reached
+    int lastRcode = dns::kNoError;  // of the last message received
+    Failure failure;                // what the error reports when there is no reply
+    std::string server;             // the server the reply came from
+  };
+
+  Sent send(const dns::Bytes& query) {
+    Sent out;
+    const std::size_t n = config_.servers.size();
+    bool vc = config_.useVc;
+    bool gotSomewhere = false;
+    int terrno = ETIMEDOUT;
+    for (int round = 0; round < config_.attempts; ++round) {
+      for (std::size_t shift = 0; shift < n; ++shift) {
+        const std::size_t ns = (shift + offset_) % n;
+        for (;;) {
+          if (monotonicNs() >= deadlineNs_) {
+            noteFailure(Failure{Cause::kCut, 0, 0, config_.servers[ns].text});
+            out.failure = worst_;
+            return out;
+          }
+          if (vc) {
+            round = config_.attempts;  // over TCP, one try per server
+            auto r = sendVc(query, ns, terrno, out.lastRcode);
+            if (r) {
+              out.reply = std::move(r);
+              out.server = config_.servers[ns].text;
+              return out;
+            }
+            break;
+          }
+          bool truncated = false;
+          auto r = sendDg(query, ns, gotSomewhere, truncated, out.lastRcode);
+          if (r) {
+            out.reply = std::move(r);
+            out.server = config_.servers[ns].text;
+            return out;
+          }
+          if (!truncated) break;
+          vc = true;  // the same server again, over TCP
+        }
+      }
     }
-    if (asIs) return *asIs;
-    if (noData) return *noData;
-    if (rejected) return *rejected;
-    return last;
+    closeAll();
+    const int err = vc ? terrno : (gotSomewhere ? ETIMEDOUT : ECONNREFUSED);
+    out.noServer = err == ECONNREFUSED;
+    out.failure = worst_;
+    return out;
   }
 
  private:
-  // The C library's send loop for one name: `attempts` rounds, each asking every server in
-  // order with its own time-out, until a server gives an answer that settles the name.
-  Result send(const std::string& name, int type) {
-    Result worst;
-    worst.outcome = Outcome::kSocket;
-    worst.socketError = ECONNREFUSED;
-    bool any = false;
-    const std::size_t n = config_.servers.size();
-    for (int round = 0; round < config_.attempts; ++round) {
-      for (std::size_t s = 0; s < n; ++s) {
-        const std::int64_t tryNs =
-            std::chrono::nanoseconds(perTryTimeout(config_.timeoutSec, s, n)).count();
-        const std::int64_t now = monotonicNs();
-        if (now >= deadlineNs_) return cut(config_.servers[s]);
-        Result r = exchange(config_.servers[s], name, type, std::min(deadlineNs_, now + tryNs));
-        if (r.outcome == Outcome::kAnswer || r.outcome == Outcome::kFinal ||
-            r.outcome == Outcome::kCut) {
-          return r;
-        }
-        if (!any || weight(r.outcome) >= weight(worst.outcome)) worst = std::move(r);
-        any = true;
+  void noteFailure(Failure f) {
+    if (worst_.cause == Cause::kNone || weight(f.cause) >= weight(worst_.cause)) {
+      worst_ = std::move(f);
+    }
+  }
+
+  void closeAll() {
+    for (auto& s : socks_) s.reset();
+  }
+
+  std::int64_t tryDeadline(std::size_t ns) const {
+    const auto wait = perTryTimeout(config_.timeoutSec, ns, config_.servers.size());
+    const std::int64_t at =
+        monotonicNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    return std::min(at, deadlineNs_);
+  }
+
+  // Waits for `events` on `fd` until `untilNs`; 0 when the time ran out.
+  static short waitFor(int fd, short events, std::int64_t untilNs) {
+    for (;;) {
+      const std::int64_t left = untilNs - monotonicNs();
+      if (left <= 0) return 0;
+      pollfd p{fd, events, 0};
+      const int r = ::poll(&p, 1, pollMs(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return POLLERR;
+      if (r == 0) continue;  // poll rounds up; the loop checks the clock
+      return p.revents;
+    }
+  }
+
+  int pendingError(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    return err != 0 ? err : EIO;
+  }
+
+  Failure timeoutAt(std::size_t ns, std::int64_t untilNs) const {
+    const bool cut = untilNs >= deadlineNs_ && deadlineNs_ != kNoDeadline;
+    return Failure{cut ? Cause::kCut : Cause::kTimeout, 0, 0, config_.servers[ns].text};
+  }
+
+  // One try over UDP (send_dg): the reply, or nothing with the failure noted.
+  std::optional<dns::Bytes> sendDg(const dns::Bytes& query, std::size_t ns, bool& gotSomewhere,
+                                   bool& truncated, int& lastRcode) {
+    const Server& server = config_.servers[ns];
+    UniqueFd& sock = socks_[ns];
+    if (!sock) {
+      const int family = server.addr.ss_family;
+      sock.reset(::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (!sock) {
+        noteFailure(Failure{Cause::kSocket, 0, errno, server.text});
+        return std::nullopt;
+      }
+      // ICMP errors (port, host or network unreachable, a failed neighbour lookup) end the try
+      // at once, as they do for the C library.
+      const int on = 1;
+      if (family == AF_INET6) {
+        (void)::setsockopt(sock.get(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+      } else {
+        (void)::setsockopt(sock.get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+      }
+      if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&server.addr), server.len) != 0) {
+        noteFailure(Failure{Cause::kSocket, 0, errno, server.text});
+        closeAll();
+        return std::nullopt;
       }
     }
-    return worst;
-  }
-
-  Result cut(const Server& server) const {
-    Result r;
-    r.outcome = Outcome::kCut;
-    r.server = server.text;
-    return r;
-  }
-
-  // One query to one server, until it answers or `deadlineNs` passes.
-  Result exchange(const Server& server, const std::string& name, int type,
-                  std::int64_t deadlineNs) {
-    struct Pending {
-      bool done = false;
-      int status = ARES_ETIMEOUT;
-      int type = 0;
-      std::vector<std::string> answers;
-    } pending;
-    pending.type = type;
-    Result r;
-    r.server = server.text;
-    ares_addr_port_node node = server.node;
-    if (const int st = ares_set_servers_ports(ch_, &node); st != ARES_SUCCESS) {
-      r.outcome = Outcome::kSocket;
-      r.socketError = EINVAL;
-      return r;
+    const std::int64_t until = tryDeadline(ns);
+    for (;;) {
+      const ssize_t sent = ::send(sock.get(), query.data(), query.size(), MSG_NOSIGNAL);
+      if (sent == static_cast<ssize_t>(query.size())) break;
+      if (sent < 0 && (errno == EINTR || errno == EAGAIN)) {
+        if (waitFor(sock.get(), POLLOUT, until) == 0) {
+          gotSomewhere = true;
+          noteFailure(timeoutAt(ns, until));
+          return std::nullopt;
+        }
+        continue;
+      }
+      noteFailure(Failure{Cause::kSocket, 0, sent < 0 ? errno : EMSGSIZE, server.text});
+      closeAll();
+      return std::nullopt;
     }
-    socketErrors_.last = 0;
-    ares_query(
-        ch_, name.c_str(), ns_c_in, type,
-        [](void* arg, int status, int, unsigned char* abuf, int alen) {
-          auto& p = *static_cast<Pending*>(arg);
-          p.done = true;
-          p.status = status;
-          if (status != ARES_SUCCESS) return;
-          p.status = parseAnswer(abuf, alen, p.type, p.answers);
-          // An answer holding only a CNAME parses as success with no record in it.
-          if (p.status == ARES_SUCCESS && p.answers.empty()) p.status = ARES_ENODATA;
-        },
-        &pending);
-    run(ch_, pending.done, deadlineNs);
-    r.status = pending.status;
-    switch (pending.status) {
-      case ARES_SUCCESS:
-        r.outcome = Outcome::kAnswer;
-        r.answers = std::move(pending.answers);
-        break;
-      case ARES_ENOTFOUND:
-      case ARES_ENODATA:
-      case ARES_EFORMERR:
-      case ARES_EBADNAME:
-        r.outcome = Outcome::kFinal;
-        break;
-      case ARES_ESERVFAIL:
-      case ARES_EREFUSED:
-      case ARES_ENOTIMP:
-      case ARES_EBADRESP:
-        r.outcome = Outcome::kRejected;
-        break;
-      case ARES_ECANCELLED:
-      case ARES_ETIMEOUT:
-        r.status = ARES_ETIMEOUT;
-        r.outcome = monotonicNs() >= deadlineNs_ ? Outcome::kCut : Outcome::kTimeout;
-        break;
-      default:
-        // c-ares says "connection refused" for any socket failure: the errno tells which.
-        r.outcome = Outcome::kSocket;
-        r.socketError = socketErrors_.last != 0 ? socketErrors_.last : ECONNREFUSED;
-        break;
+    std::array<std::uint8_t, dns::kMaxMessage> buf{};
+    for (;;) {
+      const short ev = waitFor(sock.get(), POLLIN, until);
+      if (ev == 0) {
+        gotSomewhere = true;  // the socket stays open: a late answer is taken next round
+        noteFailure(timeoutAt(ns, until));
+        return std::nullopt;
+      }
+      if ((ev & POLLIN) == 0) {
+        noteFailure(Failure{Cause::kSocket, 0, pendingError(sock.get()), server.text});
+        closeAll();
+        return std::nullopt;
+      }
+      const ssize_t got = ::recv(sock.get(), buf.data(), buf.size(), 0);
+      if (got <= 0) {
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        noteFailure(Failure{Cause::kSocket, 0, got < 0 ? errno : EIO, server.text});
+        closeAll();
+        return std::nullopt;
+      }
+      gotSomewhere = true;
+      const std::span<const std::uint8_t> reply(buf.data(), static_cast<std::size_t>(got));
+      const auto h = dns::readHeader(reply);
+      if (!h) {
+        noteFailure(Failure{Cause::kShort, 0, 0, server.text});
+        closeAll();
+        return std::nullopt;
+      }
+      lastRcode = h->rcode;
+      if (!dns::answersQuery(query, reply)) continue;  // another query's answer: wait on
+      if (h->rcode == dns::kServFail || h->rcode == dns::kNotImp || h->rcode == dns::kRefused) {
+        noteFailure(Failure{Cause::kRcode, h->rcode, 0, server.text});
+        closeAll();
+        return std::nullopt;
+      }
+      if (h->rcode == dns::kNoError && h->answers == 0 && !h->authoritative &&
+          !h->recursionAvailable && h->additional == 0) {
+        // A referral-less empty answer from a server that does not recurse: a lame server.
+        noteFailure(Failure{Cause::kLame, 0, 0, server.text});
+        closeAll();
+        return std::nullopt;
+      }
+      if (h->truncated) {
+        truncated = true;
+        closeAll();
+        return std::nullopt;
+      }
+      return dns::Bytes(reply.begin(), reply.end());
     }
-    return r;
   }
 
-  ares_channel ch_;
-  Config config_;
+  // One try over TCP (send_vc), bounded by the try's time-out where the C library waits on.
+  std::optional<dns::Bytes> sendVc(const dns::Bytes& query, std::size_t ns, int& terrno,
+                                   int& lastRcode) {
+    const Server& server = config_.servers[ns];
+    closeAll();
+    const std::int64_t until = tryDeadline(ns);
+    bool resetOnce = false;
+    for (;;) {
+      UniqueFd sock(::socket(server.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (!sock) {
+        terrno = errno;
+        noteFailure(Failure{Cause::kSocket, 0, errno, server.text});
+        return std::nullopt;
+      }
+      const auto fail = [&](int err) {
+        terrno = err;
+        noteFailure(err == ETIMEDOUT ? timeoutAt(ns, until)
+                                     : Failure{Cause::kSocket, 0, err, server.text});
+        return std::nullopt;
+      };
+      if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&server.addr), server.len) != 0 &&
+          errno != EINPROGRESS) {
+        return fail(errno);
+      }
+      if (waitFor(sock.get(), POLLOUT, until) == 0) return fail(ETIMEDOUT);
+      if (int err = 0; (err = [&] {
+                         int e = 0;
+                         socklen_t l = sizeof e;
+                         ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &e, &l);
+                         return e;
+                       }()) != 0) {
+        return fail(err);
+      }
+      dns::Bytes framed;
+      framed.push_back(static_cast<std::uint8_t>(query.size() >> 8));
+      framed.push_back(static_cast<std::uint8_t>(query.size() & 0xff));
+      framed.insert(framed.end(), query.begin(), query.end());
+      int err = writeAll(sock.get(), framed, until);
+      std::array<std::uint8_t, dns::kMaxMessage> buf{};
+      while (err == 0) {
+        std::array<std::uint8_t, 2> len{};
+        err = readAll(sock.get(), len, until);
+        if (err != 0) break;
+        const std::size_t size = (len[0] << 8) | len[1];
+        if (size < 12) return fail(EMSGSIZE);
+        const std::span<std::uint8_t> reply(buf.data(), size);
+        err = readAll(sock.get(), reply, until);
+        if (err != 0) break;
+        const auto h = dns::readHeader(reply);
+        lastRcode = h->rcode;
+        if (h->id != dns::readHeader(query)->id) continue;  // a stale answer: read on
+        return dns::Bytes(reply.begin(), reply.end());
+      }
+      if (err == ECONNRESET && !resetOnce) {
+        resetOnce = true;  // a server restarted: asked once more, as the C library does
+        continue;
+      }
+      return fail(err);
+    }
+  }
+
+  static int writeAll(int fd, std::span<const std::uint8_t> data, std::int64_t untilNs) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return errno;
+      if (waitFor(fd, POLLOUT, untilNs) == 0) return ETIMEDOUT;
+    }
+    return 0;
+  }
+
+  static int readAll(int fd, std::span<std::uint8_t> data, std::int64_t untilNs) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::recv(fd, data.data() + done, data.size() - done, 0);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) return ECONNRESET;  // closed before the whole answer came
+      if (errno != EAGAIN && errno != EINTR) return errno;
+      if (waitFor(fd, POLLIN, untilNs) == 0) return ETIMEDOUT;
+    }
+    return 0;
+  }
+
+  const Config& config_;
   std::int64_t deadlineNs_;
-  SocketErrors socketErrors_;
+  unsigned offset_;
+  std::vector<UniqueFd> socks_;
+  Failure worst_;
 };
 
-ErrorKind kindOf(int status) {
-  switch (status) {
-    case ARES_ENOTFOUND:
-    case ARES_ENODATA:
-      return ErrorKind::kNotFound;
-    case ARES_ESERVFAIL:
-    case ARES_EREFUSED:
-    case ARES_ENOTIMP:
-    case ARES_EBADRESP:
-      return ErrorKind::kServerFailure;
+// "rotate": each query starts at the next server, from a random first one, as the C library's
+// process-wide offset does.
+unsigned rotationOffset(std::size_t servers) {
+  static unsigned next = [] {
+    unsigned seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) seed = 0;
+    return seed;
+  }();
+  return servers <= 1 ? 0 : static_cast<unsigned>(next++ % servers);
+}
+
+std::uint16_t queryId() {
+  std::uint16_t id = 0;
+  if (::getrandom(&id, sizeof id, GRND_NONBLOCK) != sizeof id) {
+    id = static_cast<std::uint16_t>(monotonicNs() & 0xffff);
+  }
+  return id;
+}
+
+std::string rcodeText(int rcode) {
+  switch (rcode) {
+    case dns::kServFail:
+      return "server failure (servfail)";
+    case dns::kRefused:
+      return "query refused by the server";
+    case dns::kNotImp:
+      return "server does not implement the query";
+    case dns::kFormErr:
+      return "server rejected the query as malformed";
     default:
-      return ErrorKind::kOther;
+      return fmt::format("server answered with code {}", rcode);
   }
 }
 
-Error lookupError(std::string_view name, const Result& r, std::string_view recordType) {
-  const std::string bare = fmt::format("lookup {}", name);
-  const std::string onServer = fmt::format("lookup {} on {}", name, r.server);
-  switch (r.outcome) {
-    case Outcome::kSocket:
-      if (r.server.empty()) {
-        return Error(bare, Error("no server was asked (the resolver's settings allow no attempt)"));
+// One name asked through DNS, its outcome for the search walk, and what its error would say.
+struct Asked {
+  QueryResult result;
+  Failure failure;
+  std::vector<std::string> answers;
+  int rcode = 0;
+};
+
+// Everything one lookup through DNS found.
+struct DnsOutcome {
+  bool answered = false;
+  bool unavail = false;  // the last query reached no answer at all
+  std::vector<std::string> answers;
+  Asked decisive;
+  bool cut = false;
+  std::string lastServer;  // the last server asked, for a lookup the caller's deadline cut
+};
+
+DnsOutcome dnsLookup(std::string_view name, std::uint16_t type, const Config& config,
+                     std::int64_t deadlineNs) {
+  std::vector<Asked> asked;
+  bool cut = false;
+  const auto query = [&](const std::string& full) -> QueryResult {
+    Asked a;
+    if (cut || monotonicNs() >= deadlineNs) {
+      cut = true;
+      a.failure = Failure{Cause::kCut, 0, 0, ""};
+      a.result = QueryResult{QueryEnd::kTryAgain, false, true, true};  // stops the walk
+      asked.push_back(std::move(a));
+      return asked.back().result;
+    }
+    auto message = dns::buildQuery(full, type, queryId(), config.query);
+    if (!message) {
+      a.result.end = QueryEnd::kNoRecovery;
+      a.rcode = -1;
+      asked.push_back(std::move(a));
+      return asked.back().result;
+    }
+    Sender sender(config, deadlineNs, config.rotate ? rotationOffset(config.servers.size()) : 0);
+    auto sent = sender.send(*message);
+    if (!sent.reply) {
+      a.failure = sent.failure;
+      if (a.failure.cause == Cause::kCut) cut = true;
+      a.result.end = QueryEnd::kTryAgain;
+      a.result.servfail = sent.lastRcode == dns::kServFail;
+      a.result.sendFailed = true;
+      a.result.noServer = sent.noServer || cut;
+      asked.push_back(std::move(a));
+      return asked.back().result;
+    }
+    const auto h = dns::readHeader(*sent.reply);
+    a.rcode = h->rcode;
+    a.failure.server = sent.server;
+    if (h->rcode != dns::kNoError || h->answers == 0) {
+      switch (h->rcode) {
+        case dns::kNxDomain:
+          a.result.end = QueryEnd::kHostNotFound;
+          break;
+        case dns::kServFail:
+          a.result.end = QueryEnd::kTryAgain;
+          a.result.servfail = true;
+          break;
+        case dns::kNoError:
+          a.result.end = QueryEnd::kNoData;
+          break;
+        default:
+          a.result.end = QueryEnd::kNoRecovery;
+          break;
       }
-      // A refusal is the server's host answering; an unreachable network reached no server.
-      return Error(r.socketError == ECONNREFUSED ? onServer : bare, osError(r.socketError));
-    case Outcome::kCut:
-    case Outcome::kTimeout:
-      return Error(onServer, timedOut());
-    default:
-      return Error(r.status == ARES_EBADNAME || r.server.empty() ? bare : onServer,
-                   Error(causeText(r.status, recordType), kindOf(r.status)));
+    } else {
+      a.result.end = QueryEnd::kAnswer;
+      a.answers =
+          type == dns::kTypeA ? dns::addressRecords(*sent.reply) : dns::txtRecords(*sent.reply);
+    }
+    asked.push_back(std::move(a));
+    return asked.back().result;
+  };
+  const auto walk = searchWalk(name, config.searchList, config.search, query);
+  DnsOutcome out;
+  out.cut = cut;
+  for (const auto& a : asked) {
+    if (!a.failure.server.empty()) out.lastServer = a.failure.server;
   }
-}
-
-// The addresses of `host` in the hosts file, if it lists the name.
-std::optional<std::vector<std::string>> fromHostsFile(ares_channel ch, const std::string& host) {
-  hostent* raw = nullptr;
-  if (ares_gethostbyname_file(ch, host.c_str(), AF_INET, &raw) != ARES_SUCCESS) {
-    return std::nullopt;
-  }
-  const std::unique_ptr<hostent, HostentFree> owner(raw);
-  std::vector<std::string> out;
-  for (char** a = raw->h_addr_list; a != nullptr && *a != nullptr; ++a) {
-    std::array<char, INET_ADDRSTRLEN> buf{};
-    ::inet_ntop(AF_INET, *a, buf.data(), buf.size());
-    out.emplace_back(buf.data());
-  }
-  if (out.empty()) return std::nullopt;
+  if (asked.empty()) return out;
+  out.decisive = asked[walk.decisive];
+  out.answered = walk.answered();
+  out.answers = out.decisive.answers;
+  out.unavail = asked.back().result.sendFailed;
   return out;
 }
 
-// One lookup of `name` for records of `type`, through the hosts file (addresses only) and
-// DNS in the order the system gives.
-Expected<std::vector<std::string>> resolve(std::string_view name, int type,
+Error lookupError(std::string_view name, const DnsOutcome& o, std::string_view recordType) {
+  const std::string bare = fmt::format("lookup {}", name);
+  const Asked& a = o.decisive;
+  const std::string onServer = fmt::format("lookup {} on {}", name, a.failure.server);
+  if (o.cut) return Error(fmt::format("lookup {} on {}", name, o.lastServer), timedOut());
+  if (a.result.end == QueryEnd::kAnswer) {
+    // An answer without records of the type: a CNAME that leads nowhere, other types only.
+    return Error(onServer, Error(fmt::format("no {} record", recordType), ErrorKind::kNotFound));
+  }
+  if (a.result.sendFailed) {
+    const Failure& f = a.failure;
+    switch (f.cause) {
+      case Cause::kTimeout:
+      case Cause::kCut:
+        return Error(onServer, timedOut());
+      case Cause::kRcode:
+        return Error(onServer, Error(rcodeText(f.rcode), ErrorKind::kServerFailure));
+      case Cause::kLame:
+        return Error(onServer, Error("server answered without recursion or records",
+                                     ErrorKind::kServerFailure));
+      case Cause::kShort:
+        return Error(onServer, Error("malformed answer", ErrorKind::kServerFailure));
+      case Cause::kSocket: {
+        // A refusal or a reset is the server's host answering; an unreachable network or host
+        // reached no server.
+        const bool reached = f.err == ECONNREFUSED || f.err == ECONNRESET || f.err == EMSGSIZE;
+        return Error(reached ? onServer : bare, osError(f.err));
+      }
+      case Cause::kNone:
+        return Error(bare, Error("no server was asked (the resolver's settings allow no attempt)"));
+    }
+  }
+  switch (a.result.end) {
+    case QueryEnd::kHostNotFound:
+      return Error(onServer, Error("no such host", ErrorKind::kNotFound));
+    case QueryEnd::kNoData:
+      return Error(onServer, Error(fmt::format("no {} record", recordType), ErrorKind::kNotFound));
+    case QueryEnd::kTryAgain:
+      return Error(onServer, Error(rcodeText(dns::kServFail), ErrorKind::kServerFailure));
+    default:
+      if (a.rcode < 0) return Error(bare, Error("invalid name"));
+      return Error(onServer, Error(rcodeText(a.rcode), ErrorKind::kServerFailure));
+  }
+}
+
+// The hosts file's addresses for `name`; nullopt when the file cannot be read.
+std::optional<std::vector<std::string>> fromHostsFile(std::string_view name, bool multi) {
+  const auto text = readSmallFile("/etc/hosts");
+  if (!text) return std::nullopt;
+  return hostsAddresses(*text, name, multi);
+}
+
+// One lookup of `name` for records of `type`: addresses through the sources of nsswitch.conf's
+// "hosts:" line, TXT through DNS alone (res_search knows no other source).
+Expected<std::vector<std::string>> resolve(std::string_view name, std::uint16_t type,
                                            std::string_view recordType,
                                            const ResolverSettings* settings,
                                            std::int64_t deadlineNs) {
-  const std::string host(name);
-  if (type == ns_t_a) {
-    in_addr literal{};
-    if (::inet_pton(AF_INET, host.c_str(), &literal) == 1) return std::vector<std::string>{host};
+  if (name.empty()) return fail("lookup: empty host name", ErrorKind::kNotFound);
+  if (type == dns::kTypeA) {
+    if (auto literal = numericIPv4(name)) return std::vector<std::string>{*literal};
   }
-  auto ch = newChannel(settings == nullptr);
-  if (!ch) return std::unexpected(Error(fmt::format("lookup {}", name), ch.error()));
-  auto config = settings == nullptr ? systemConfig(ch->get()) : settingsConfig(*settings);
+  auto config = settings == nullptr ? Expected<Config>(systemConfig()) : settingsConfig(*settings);
   if (!config) return std::unexpected(Error(fmt::format("lookup {}", name), config.error()));
-  const std::string lookups = config->lookups;
-  Lookup lookup(ch->get(), std::move(*config), deadlineNs);
-  std::optional<Error> dnsError;
-  for (const char source : lookups) {
-    if (source == 'f' && type == ns_t_a) {
-      if (auto listed = fromHostsFile(ch->get(), host)) return std::move(*listed);
-    } else if (source == 'b') {
-      Result r = lookup.search(name, type);
-      if (r.outcome == Outcome::kAnswer) return std::move(r.answers);
-      dnsError = lookupError(name, r, recordType);
+  std::string target(name);
+  // A dotless name may be a user's alias (HOSTALIASES), as the C library's search checks first.
+  if (config->aliases && name.find('.') == std::string_view::npos) {
+    if (const char* file = std::getenv("HOSTALIASES"); file != nullptr) {
+      if (const auto text = readSmallFile(file)) {
+        if (auto alias = hostAlias(*text, name)) {
+          target = *alias;
+          config->searchList.clear();
+          config->search.ndots = 0;  // the alias is asked as it is, and only so
+          if (target.empty() || target.back() != '.') target += '.';
+        }
+      }
     }
+  }
+  if (type != dns::kTypeA) {
+    const auto o = dnsLookup(target, type, *config, deadlineNs);
+    if (o.answered && !o.answers.empty()) return o.answers;
+    return std::unexpected(lookupError(name, o, recordType));
+  }
+  std::optional<Error> dnsError;
+  for (const auto& source : config->sources) {
+    NssStatus status = NssStatus::kUnavail;
+    std::vector<std::string> found;
+    const bool files = source.name == "files" || source.name == "resolve";
+    const bool dns = source.name == "dns" || source.name == "resolve";
+    if (files && config->system) {
+      const auto listed = fromHostsFile(target, config->multi);
+      status = !listed ? NssStatus::kUnavail
+                       : (listed->empty() ? NssStatus::kNotFound : NssStatus::kSuccess);
+      if (listed) found = *listed;
+    }
+    if (dns && status != NssStatus::kSuccess) {
+      const auto o = dnsLookup(target, type, *config, deadlineNs);
+      if (o.answered && !o.answers.empty()) {
+        status = NssStatus::kSuccess;
+        found = o.answers;
+      } else {
+        dnsError = lookupError(name, o, recordType);
+        status = o.unavail ? NssStatus::kUnavail : NssStatus::kNotFound;
+        if (o.cut) break;
+      }
+    }
+    if (status == NssStatus::kSuccess) return found;
+    if (source.returns(status)) break;
   }
   if (dnsError) return std::unexpected(*dnsError);
   return std::unexpected(
-      Error(fmt::format("lookup {}", name), Error(causeText(ARES_ENOTFOUND, recordType))));
+      Error(fmt::format("lookup {}", name), Error("no such host", ErrorKind::kNotFound)));
 }
 
 }  // namespace
 
 Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host) {
-  return resolve(host, ns_t_a, "A", nullptr, kNoDeadline);
+  return resolve(host, dns::kTypeA, "A", nullptr, kNoDeadline);
 }
 
 Expected<std::vector<std::string>> lookupIPv4AddrsBefore(std::string_view host,
                                                          const Deadline& deadline) {
-  return resolve(host, ns_t_a, "A", nullptr, deadline.atNs);
+  return resolve(host, dns::kTypeA, "A", nullptr, deadline.atNs);
 }
 
 bool isLookupTimeout(const Error& err) { return err.is(ErrorKind::kTimeout); }
 
 Expected<std::vector<std::string>> lookupTxt(std::string_view name) {
-  return resolve(name, ns_t_txt, "TXT", nullptr, kNoDeadline);
+  return resolve(name, dns::kTypeTxt, "TXT", nullptr, kNoDeadline);
 }
 
 Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host,
                                                    const ResolverSettings& settings) {
-  return resolve(host, ns_t_a, "A", &settings, kNoDeadline);
+  return resolve(host, dns::kTypeA, "A", &settings, kNoDeadline);
 }
 
 Expected<std::vector<std::string>> lookupTxt(std::string_view name,
                                              const ResolverSettings& settings) {
-  return resolve(name, ns_t_txt, "TXT", &settings, kNoDeadline);
+  return resolve(name, dns::kTypeTxt, "TXT", &settings, kNoDeadline);
 }
 
 }  // namespace nc::platform
