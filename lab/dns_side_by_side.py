@@ -36,6 +36,8 @@ HERE = Path(__file__).resolve().parent
 SKIP = 77
 SLACK = 0.1
 S1, S2, S3, S4 = "203.0.113.53", "203.0.113.54", "203.0.113.55", "203.0.113.56"
+UNREACHABLE = "203.0.113.250"  # the gateway answers ICMP for it
+UNROUTED = "192.0.2.53"  # the client has no route to it: nothing is ever sent
 NAME = "api.lumivane.com"
 REGION = "region.lumivane.com"
 
@@ -101,15 +103,15 @@ CASES = [
          "options timeout:5\n", {S2: HEALTHY}),
     case("icmp-port-unreachable-only", "txt", REGION, ns_lines("203.0.113.2") +
          "search lan\noptions timeout:5\n", {}),
-    case("icmp-host-unreachable-first", "a", NAME, ns_lines("192.0.2.53", S2) +
+    case("icmp-host-unreachable-first", "a", NAME, ns_lines(UNREACHABLE, S2) +
          "options timeout:5\n", {S2: HEALTHY},
-         setup=[("gateway", ["ip", "route", "add", "unreachable", "192.0.2.53/32"])]),
-    case("icmp-prohibited-first", "txt", REGION, ns_lines("192.0.2.53", S2) +
+         setup=[("gateway", ["ip", "route", "add", "unreachable", UNREACHABLE + "/32"])]),
+    case("icmp-prohibited-first", "txt", REGION, ns_lines(UNREACHABLE, S2) +
          "options timeout:5\n", {S2: HEALTHY},
-         setup=[("gateway", ["ip", "route", "add", "prohibit", "192.0.2.53/32"])]),
-    case("unroutable-first", "a", NAME, ns_lines("192.0.2.53", S2) + "options timeout:5\n",
+         setup=[("gateway", ["ip", "route", "add", "prohibit", UNREACHABLE + "/32"])]),
+    case("unroutable-first", "a", NAME, ns_lines(UNROUTED, S2) + "options timeout:5\n",
          {S2: HEALTHY}, routes=[["203.0.113.0/24", "via", "198.51.100.1"]]),
-    case("unroutable-only", "a", NAME, ns_lines("192.0.2.53") + "search lan\n", {},
+    case("unroutable-only", "a", NAME, ns_lines(UNROUTED) + "search lan\n", {},
          routes=[["203.0.113.0/24", "via", "198.51.100.1"]]),
     case("dead-on-the-local-link", "a", NAME, ns_lines("198.51.100.77", S2) +
          "options timeout:5\n", {S2: HEALTHY},
@@ -234,6 +236,12 @@ def run_case(c, pair, work):
     procs = []
     try:
         net.build()
+        for role, cmd in c.get("setup", []):
+            target = {"client": net.client, "gateway": net.gateway, "server": net.server}[role]
+            if cmd[0] == "ip":
+                lab.run(["ip", "-n", target, *cmd[1:]])
+            else:
+                net.ns(target, *cmd)
         net.verify_isolated()
         # Every ICMP error is sent: the kernel's rate limit would otherwise turn the second
         # lookup's "port unreachable" into silence.
@@ -252,12 +260,6 @@ def run_case(c, pair, work):
                 if "inet6" in out and "tentative" not in out:
                     break
                 time.sleep(0.05)
-        for role, cmd in c.get("setup", []):
-            target = {"client": net.client, "gateway": net.gateway, "server": net.server}[role]
-            if cmd[0] == "ip":
-                lab.run(["ip", "-n", target, *cmd[1:]])
-            else:
-                net.ns(target, *cmd)
         log = d / "queries.log"
         log.touch()
         for role in ("server", "client", "gateway"):

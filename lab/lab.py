@@ -403,6 +403,11 @@ class Network:
         # A blackhole route drops forwarded packets without any ICMP answer: a silent drop.
         for addr in w.get("drop", []):
             run(["ip", "-n", self.gateway, "route", "add", "blackhole", f"{addr}/32"])
+        # An unreachable route answers with ICMP host unreachable, every time (no rate limit).
+        if w.get("reject"):
+            self.ns(self.gateway, "sysctl", "-qw", "net.ipv4.icmp_ratelimit=0")
+        for addr in w.get("reject", []):
+            run(["ip", "-n", self.gateway, "route", "add", "unreachable", f"{addr}/32"])
 
     def verify_isolated(self):
         """Fails loudly unless every lab namespace is a namespace of its own whose links and
@@ -616,6 +621,7 @@ def merge_world(scn):
         else:
             world["servers"][addr] = specs
     world["drop"] = scn.get("drop", [])
+    world["reject"] = scn.get("reject", [])
     world["client"] = scn.get("client", {})
     return world
 
@@ -708,12 +714,15 @@ print(time.monotonic() - t)
 
 def with_system_gap(scn, net, mounts):
     """The scenario with one more gap: the time getaddrinfo takes for the same name in the
-    client namespace, with the same resolv.conf and hosts. The tool's lookup must take as long
-    (never less: it must not give up before the system would) and at most 0.1 s more."""
+    client namespace, with the same resolv.conf and hosts. The tool's lookup must take at least
+    the configuration's nominal total (`nominal`: what its time-outs add up to; never less, it
+    must not give up before the system would) and at most 0.1 s more than getaddrinfo took.
+    The lower bound is not getaddrinfo's measured time: that carries its own scheduling delay
+    on a loaded machine."""
     want = scn["system_lookup"]
     script = " && ".join(mounts + [f"exec python3 -c '{SYSTEM_LOOKUP}' {want['name']}"])
     took = float(net.ns(net.client, "sh", "-c", script).stdout.strip())
-    gap = {"line": want["line"], "min": took - 0.02, "max": took + 0.1}
+    gap = {"line": want["line"], "min": want["nominal"], "max": took + 0.1}
     return {**scn, "gaps": scn.get("gaps", []) + [gap]}
 
 
