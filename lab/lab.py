@@ -403,11 +403,12 @@ class Network:
         # A blackhole route drops forwarded packets without any ICMP answer: a silent drop.
         for addr in w.get("drop", []):
             run(["ip", "-n", self.gateway, "route", "add", "blackhole", f"{addr}/32"])
-        # An unreachable route answers with ICMP host unreachable, every time (no rate limit).
+        # Addresses nobody holds on the server network: the gateway's neighbour lookup fails
+        # after one 100 ms probe and it answers ICMP host unreachable, every time (no rate
+        # limit; an unreachable route would be limited by the host-wide route error budget).
         if w.get("reject"):
-            self.ns(self.gateway, "sysctl", "-qw", "net.ipv4.icmp_ratelimit=0")
-        for addr in w.get("reject", []):
-            run(["ip", "-n", self.gateway, "route", "add", "unreachable", f"{addr}/32"])
+            self.ns(self.gateway, "sysctl", "-qw", "net.ipv4.icmp_ratelimit=0",
+                    "net.ipv4.neigh.r1.mcast_solicit=1", "net.ipv4.neigh.r1.retrans_time_ms=100")
 
     def verify_isolated(self):
         """Fails loudly unless every lab namespace is a namespace of its own whose links and
