@@ -9,6 +9,8 @@
 
 #include <array>
 
+#include "core/dns_rules.h"
+
 namespace nc::dns {
 namespace {
 
@@ -206,11 +208,11 @@ std::vector<std::string> addressRecords(std::span<const std::uint8_t> reply) {
 }
 
 std::vector<std::string> txtRecords(std::span<const std::uint8_t> reply) {
-  std::vector<std::string> out;
+  std::vector<TxtString> strings;
   AnswerWalk walk(reply);
   while (auto r = walk.next()) {
     if (r->klass != kClassIn || r->type != kTypeTxt) continue;
-    std::string answer;
+    std::vector<TxtString> record;
     std::size_t at = r->data;
     const std::size_t end = r->data + r->length;
     bool whole = true;
@@ -220,13 +222,17 @@ std::vector<std::string> txtRecords(std::span<const std::uint8_t> reply) {
         whole = false;
         break;
       }
-      answer.append(reinterpret_cast<const char*>(reply.data() + at + 1), len);
+      record.push_back(
+          {record.empty(),
+           std::string_view(reinterpret_cast<const char*>(reply.data() + at + 1), len)});
       at += 1 + len;
     }
-    if (!whole) break;
-    out.push_back(std::move(answer));
+    if (!whole) break;  // a record that cannot be read ends the walk
+    // A record of no strings at all is still one (empty) answer.
+    if (record.empty()) record.push_back({true, std::string_view()});
+    strings.insert(strings.end(), record.begin(), record.end());
   }
-  return out;
+  return joinTxtStrings(strings);
 }
 
 }  // namespace nc::dns
