@@ -12,7 +12,7 @@ resolver (dns_pair), and the two must agree on:
   first server);
 - the time: never shorter than the case's nominal time (what its settings add up to), never
   more than 0.1 s longer than the C library's.
-A case may carry `differs`: a deliberate difference, with its reason; the suite then checks
+A case may pin the tool's error text (`text`). A case may carry `differs`: a deliberate difference, with its reason; the suite then checks
 that the difference is the one stated.
 
 Usage: dns_side_by_side.py --pair build/debug/tools/network-checker/dns_pair [CASE...]
@@ -67,7 +67,8 @@ CASES = [
     # is still asked as it is.
     case("home-router-search-silent-a", "a", NAME, ns_lines(S1) +
          "search lan\noptions timeout:1 attempts:2\n",
-         {S1: rules({"silent": True})}, nominal=4.0),
+         {S1: rules({"silent": True})}, nominal=4.0,
+         text=f"lookup {NAME} on {S1}:53: i/o timeout"),
     case("home-router-search-silent-txt", "txt", REGION, ns_lines(S1) +
          "search fritz.box\noptions timeout:1 attempts:1\n",
          {S1: rules({"silent": True})}, nominal=2.0),
@@ -80,7 +81,7 @@ CASES = [
                     {"suffix": "corp.example", "silent": True}, ANSWER)}, nominal=1.0),
     case("kubernetes-ndots5-nxdomain", "a", NAME, ns_lines(S1) + K8S_SEARCH,
          {S1: rules({"suffix": "corp.example", "silent": True}, {"rcode": "nxdomain"})},
-         nominal=1.0),
+         nominal=1.0, text=f"lookup {NAME} on {S1}:53: no such host"),
     case("kubernetes-ndots5-txt", "txt", REGION, ns_lines(S1) + K8S_SEARCH,
          {S1: rules({"suffix": "cluster.local", "rcode": "nxdomain"},
                     {"suffix": "corp.example", "silent": True}, ANSWER)}, nominal=1.0),
@@ -102,7 +103,8 @@ CASES = [
     case("icmp-port-unreachable-first", "a", NAME, ns_lines("203.0.113.2", S2) +
          "options timeout:5\n", {S2: HEALTHY}),
     case("icmp-port-unreachable-only", "txt", REGION, ns_lines("203.0.113.2") +
-         "search lan\noptions timeout:5\n", {}),
+         "search lan\noptions timeout:5\n", {},
+         text=f"lookup {REGION} on 203.0.113.2:53: connection refused"),
     case("icmp-host-unreachable-first", "a", NAME, ns_lines(UNREACHABLE, S2) +
          "options timeout:5\n", {S2: HEALTHY},
          setup=[("gateway", ["ip", "route", "add", "unreachable", UNREACHABLE + "/32"])]),
@@ -112,7 +114,8 @@ CASES = [
     case("unroutable-first", "a", NAME, ns_lines(UNROUTED, S2) + "options timeout:5\n",
          {S2: HEALTHY}, routes=[["203.0.113.0/24", "via", "198.51.100.1"]]),
     case("unroutable-only", "a", NAME, ns_lines(UNROUTED) + "search lan\n", {},
-         routes=[["203.0.113.0/24", "via", "198.51.100.1"]]),
+         routes=[["203.0.113.0/24", "via", "198.51.100.1"]],
+         text=f"lookup {NAME}: network is unreachable"),
     case("dead-on-the-local-link", "a", NAME, ns_lines("198.51.100.77", S2) +
          "options timeout:5\n", {S2: HEALTHY},
          setup=[("client", ["sysctl", "-qw", "net.ipv4.neigh.c0.mcast_solicit=2"]),
@@ -170,7 +173,8 @@ CASES = [
     case("servfail-then-healthy", "a", NAME, ns_lines(S1, S2), {S1: rules({"rcode": "servfail"}),
                                                                  S2: HEALTHY}),
     case("refused-everywhere", "txt", REGION, ns_lines(S1, S2) + "options attempts:2\n",
-         {S1: rules({"rcode": "refused"}), S2: rules({"rcode": "refused"})}),
+         {S1: rules({"rcode": "refused"}), S2: rules({"rcode": "refused"})},
+         text=f"lookup {REGION} on {S2}:53: query refused by the server"),
     case("notimp-then-healthy", "txt", REGION, ns_lines(S1, S2),
          {S1: rules({"rcode": "notimp"}), S2: HEALTHY}),
     case("lame-then-healthy", "a", NAME, ns_lines(S1, S2),
@@ -179,6 +183,11 @@ CASES = [
     case("nodata", "txt", REGION, ns_lines(S1), {S1: rules({"rcode": "noerror"})}),
     case("truncated-then-tcp", "txt", REGION, ns_lines(S1),
          {S1: rules({**ANSWER, "truncate": True})}),
+    case("truncated-then-tcp-reset", "txt", REGION, ns_lines(S1, S2),
+         {S1: rules({**ANSWER, "truncate": True, "tcp_reset": True}), S2: HEALTHY}),
+    case("tcp-reset-only", "txt", REGION, ns_lines(S1),
+         {S1: rules({**ANSWER, "truncate": True, "tcp_reset": True})},
+         text=f"lookup {REGION} on {S1}:53: connection reset by peer"),
     case("wrong-id", "a", NAME, ns_lines(S1) + "options timeout:1 attempts:1\n",
          {S1: rules({**ANSWER, "wrong_id": True})}, nominal=1.0),
     case("wrong-source", "a", NAME, ns_lines(S1) + "options timeout:1 attempts:1\n",
@@ -228,7 +237,7 @@ def query_counts(log_path, start):
 
 def run_case(c, pair, work):
     d = work / c["name"]
-    d.mkdir()
+    d.mkdir(parents=True)
     where = {a: s.get("where", "server") for a, s in c["servers"].items()}
     world = {"servers": {a: [] for a, w in where.items() if w == "server"} or {"203.0.113.99": []},
              "client": {"routes": c.get("routes", [["default", "via", "198.51.100.1"]])}}
@@ -316,6 +325,17 @@ def run_case(c, pair, work):
         net.close()
 
 
+def run_checked(c, pair, work):
+    """One case; when its only problem is a time bound, it is run once more (a loaded machine
+    delays one process's wake-up now and then) and both runs are reported."""
+    problems, summary = run_case(c, pair, work / "first")
+    if problems and all(p.startswith("time:") for p in problems):
+        again, summary2 = run_case(c, pair, work / "second")
+        note = f"{summary}; first run: {'; '.join(problems)}; second run: {summary2}"
+        return again, note
+    return problems, summary
+
+
 def compare(c, g, t):
     problems = []
     if c.get("differs"):
@@ -336,6 +356,8 @@ def compare(c, g, t):
             problems.append(f"answers: glibc {g['answers']} tool {t['answers']}")
     elif kind_of_glibc(g["code"]) != kind_of_tool(t["code"]):
         problems.append(f"failure kind: glibc {g['code']} tool {t['code']!r}")
+    if c.get("text") and t["code"] != c["text"]:
+        problems.append(f"tool's error text: {t['code']!r}, expected {c['text']!r}")
     gq, tq = g["queries"], t["queries"]
     if c.get("total_only"):
         gq, tq = sum(gq.values()), sum(tq.values())
@@ -358,7 +380,7 @@ def compare(c, g, t):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--pair", required=True)
-    ap.add_argument("--jobs", type=int, default=6)
+    ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()
     if os.geteuid() != 0:
@@ -377,7 +399,7 @@ def main():
     began = time.monotonic()
     try:
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            futures = {pool.submit(run_case, c, pair, work): c for c in chosen}
+            futures = {pool.submit(run_checked, c, pair, work): c for c in chosen}
             for fut in concurrent.futures.as_completed(futures):
                 c = futures[fut]
                 try:

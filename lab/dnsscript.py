@@ -9,7 +9,7 @@ A rule applies to names ending in "suffix" (every name without one; compared wit
   {"suffix": "lan", "a": ["192.0.2.1"], "txt": [["e", "ur"]], "cname": "other.example",
    "rcode": "nxdomain|servfail|refused|notimp|formerr|noerror", "silent": true,
    "delay": 1.5, "truncate": true, "tcp_only": true, "wrong_id": true, "from": "ADDRESS",
-   "ra": false, "big_unless_edns": true, "tcp_silent": true}
+   "ra": false, "big_unless_edns": true, "tcp_silent": true, "tcp_reset": true}
 Prints "ready" once every socket is bound. Runs until killed.
 """
 import json
@@ -146,6 +146,10 @@ def serve_tcp_conn(conn, addr, conf, logf):
             rule = rule_for(conf.get("rules", []), q[1])
             if rule.get("silent") or rule.get("tcp_silent"):
                 continue
+            if rule.get("tcp_reset"):
+                # A reset, not a close: SO_LINGER with no time sends RST.
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return
             time.sleep(rule.get("delay", 0))
             reply = answer(msg, rule, "tcp")
             conn.sendall(struct.pack("!H", len(reply)) + reply)
