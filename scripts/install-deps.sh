@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
-# Installs everything a fresh Debian 12 machine lacks to build, test and run the lab.
-# Idempotent: packages already present are left alone. Uses sudo when not root.
+# Installs everything a fresh Debian 12 or 13 machine lacks to build, test and run the lab,
+# under the names each release gives its packages. Idempotent: packages already present are
+# left alone. Uses sudo when not root.
+#   --build   only what building and the unit tests need (the Debian 13 check in CI)
 set -euo pipefail
+
+only_build=false
+[ "${1:-}" = "--build" ] && only_build=true
+
+# The fuzz targets need a clang whose <expected> support matches libstdc++: Debian 12 ships it
+# as clang-16 (its default clang is 14), Debian 13 as its default clang.
+release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+case "$release" in
+  12) fuzz_clang=(clang-16 libclang-rt-16-dev) ;;
+  *) fuzz_clang=(clang libclang-rt-dev) ;;
+esac
 
 packages=(
   # build
-  build-essential g++ cmake ninja-build pkg-config git
+  build-essential g++ cmake ninja-build pkg-config git python3
   # libraries
   libssl-dev libcurl4-openssl-dev libc-ares-dev libfmt-dev
-  # tests, formatting, fuzzing
-  libgtest-dev libgmock-dev googletest clang-format clang-16 libclang-rt-16-dev
+  # unit tests
+  libgtest-dev libgmock-dev googletest
+)
+$only_build || packages+=(
+  # formatting, fuzzing
+  clang-format "${fuzz_clang[@]}"
   # the network lab: namespaces, certificates, orchestration, a real NTP server
   iproute2 openssl ca-certificates python3 procps util-linux
   # benchmarks and leak checks
