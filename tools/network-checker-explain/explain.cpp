@@ -359,6 +359,8 @@ class Explainer {
     switch (section) {
       case Area::kLocalNetwork: {
         if (startsWith(m, "Default gateway:")) {
+          // No gateway named: no interface can hold it either, the same fault.
+          gatewayFailed = trimmed(m.substr(16)) == "0.0.0.0";
           add(section, Subject::kGateway, n, trimmed(m.substr(16)));
           return true;
         }
@@ -451,7 +453,10 @@ class Explainer {
     if (colon == std::string_view::npos) return false;
     const std::string_view target = rest.substr(0, colon);
     const std::string_view outcome = rest.substr(colon + 2);
-    if (outcome == "[OK]") return true;
+    if (outcome == "[OK]") {
+      if (section == Area::kFirmware) firmwarePassed_.push_back(n);
+      return true;
+    }
     // A TLS probe that could not connect repeats the connect's failure.
     const bool connectFailed = tcp || startsWith(outcome, "dial tcp");
     std::string detail = nc::escapeBounded(target, 160);
@@ -485,11 +490,12 @@ class Explainer {
     }
   }
 
+  // Rows that share an id are two shapes of one fault: one finding, worded by the first.
   void record(Explanation& out, const Observation& o, const Rule* rule) {
     const Area area = perService(o.subject) ? o.area : rule->area;
     AreaReport& r = out.areas[static_cast<std::size_t>(area)];
     auto it = std::find_if(r.findings.begin(), r.findings.end(),
-                           [&](const Finding& f) { return f.rule == rule; });
+                           [&](const Finding& f) { return f.rule->id == rule->id; });
     if (it == r.findings.end()) {
       Finding f;
       f.rule = rule;
@@ -529,6 +535,16 @@ class Explainer {
       apply(out, o, silent ? Subject::kCaptiveWhileDnsSilent : o.subject);
     }
     for (const Observation& o : observations_) apply(out, o, o.subject);
+    const auto& portal = out.areas[static_cast<std::size_t>(Area::kCaptivePortal)].findings;
+    const bool behindPortal = std::any_of(portal.begin(), portal.end(), [](const Finding& f) {
+      return f.rule->id == "captive_portal";
+    });
+    if (behindPortal) {
+      for (const std::size_t n : firmwarePassed_) {
+        apply(out, Observation{n, Area::kFirmware, Subject::kBehindPortal, {}, {}},
+              Subject::kBehindPortal);
+      }
+    }
 
     // The DNS area holds every section that looks names up.
     AreaReport& dns = out.areas[static_cast<std::size_t>(Area::kDns)];
@@ -598,6 +614,7 @@ class Explainer {
   std::vector<Observation> lookups_;
   std::vector<Observation> captive_;
   std::vector<ServerList> serverLists_;
+  std::vector<std::size_t> firmwarePassed_;
   std::string_view currentNames_;
   std::set<Area> seen_;
 };

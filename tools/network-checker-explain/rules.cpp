@@ -146,11 +146,13 @@ constexpr std::array kRules = std::to_array<Rule>({
      "The network's name server (DNS) blocks the device's service names. Ask the administrator "
      "to allow the names shown, or switch off DNS filtering for the devices."},
     {"dns_no_address", Area::kDns, kLookup, "no A record|no * record", kProblem,
-     "DNS gives the name no IPv4 address", "`lookup NAME on SERVER: no A record`",
-     "The DNS server knows the name but gives it no IPv4 address (the record type asked for is "
-     "missing): a filtering DNS, or one that answers only IPv6.",
-     "The network's name server (DNS) answers the service names without an address the devices "
-     "can use. Ask the administrator, or use another DNS server."},
+     "DNS has no record of the type asked for",
+     "`lookup NAME on SERVER: no A record` (or `no TXT record` for the region)",
+     "The DNS server knows the name but gives it no record of the type asked for: no IPv4 "
+     "address for a service (a filtering DNS, or one that answers only IPv6), no TXT record "
+     "for the region (a DNS that drops TXT queries).",
+     "The network's name server (DNS) does not give the device's service names the answers "
+     "they need. Ask the administrator, or use another DNS server."},
     {"dns_filtered", Area::kDns, kSinkholeAddress, "", kProblem,
      "DNS answers a service name with a blocking address",
      "`servers: 0.0.0.0` or a `127.x.x.x` address for a service name",
@@ -323,6 +325,13 @@ constexpr std::array kRules = std::to_array<Rule>({
      "which): usually a device in between presenting its own.",
      "Something on your network answers secure connections in place of the device's service. "
      "Ask the network's administrator to let these connections through unchanged."},
+    {"passed_behind_portal", Area::kFirmware, kBehindPortal, "", kNote,
+     "a connect on port 80 passes a portal too",
+     "`FIRMWARE ...` / `TCP connect ADDR:80: [OK]` beside a captive portal",
+     "A bare TCP connect on port 80 is let through by a captive portal as well, so this pass "
+     "does not contradict the portal: the firmware download will not work until the portal is "
+     "passed.",
+     ""},
 
     // ---- the run itself
     {"log_file_not_created", Area::kRun, kLogFileError, "", kProblem, "no log file was written",

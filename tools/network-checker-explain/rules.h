@@ -50,8 +50,9 @@ enum class Subject {
   kRegionError,            // the region check's "  error: CAUSE"
   kTimeError,              // "  HOST: error: CAUSE" in the time section
   kServiceLookup,          // "  error: DNS A record fetch for 'HOST': CAUSE" (MQTT, API, firmware)
-  kTcp,  // "    TCP connect ADDR:PORT: CAUSE", or a TLS probe that failed to connect
-  kTls,  // "    SSL connect ADDR:PORT as HOST: CAUSE"
+  kTcp,           // "    TCP connect ADDR:PORT: CAUSE", or a TLS probe that failed to connect
+  kTls,           // "    SSL connect ADDR:PORT as HOST: CAUSE"
+  kBehindPortal,  // a firmware connect that passed, in a report that shows a portal
 };
 
 enum class Severity {
