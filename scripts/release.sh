@@ -67,6 +67,19 @@ mkdir -p "$tree/reports" "$tree/licenses" "$tree/relink" "$out"
 cp "$exe" "$tree/network-checker"
 cp docs/network-checker.1 README.md LICENSE "$tree/"
 cp docs/reports/*.txt docs/reports/README.md "$tree/reports/"
+# ---- network-checker-explain: the support engineer's companion, static like the tool (the
+# static preset links every executable so), with its man page and, at the top, the customer's
+# START-HERE.txt.
+explainer="$stage/bin/network-checker-explain"
+explainer_headers=$(readelf -h -l -d "$explainer")
+if ! grep -q 'Flags:.*PIE' <<<"$explainer_headers" || grep -q '(NEEDED)' <<<"$explainer_headers" ||
+  grep -q 'Requesting program interpreter' <<<"$explainer_headers"; then
+  echo "release: $explainer is not a static PIE" >&2
+  exit 1
+fi
+cp "$explainer" "$tree/network-checker-explain"
+cp docs/network-checker-explain.1 docs/START-HERE.txt "$tree/"
+# ---- end of network-checker-explain
 printf 'network-checker %s\n%s\n' "$version" "$versions" >"$tree/VERSIONS"
 
 notice() { # NAME FILE...: the notices of one component, in one file
