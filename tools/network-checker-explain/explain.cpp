@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -19,9 +20,14 @@ namespace {
 
 constexpr std::string_view kBegin = "BEGIN (version ";
 
+// A wrapped line is joined back from at most this many pieces and bytes.
+constexpr std::size_t kMaxJoinedPieces = 8;
+constexpr std::size_t kMaxJoinedBytes = 4096;
+
 struct Line {
   std::size_t number = 0;
   bool stamped = false;
+  bool continuation = false;  // the rest of the line before, joined to it
   std::int64_t ms = 0;
   std::string_view message;  // after the stamp and its blank; the whole line when unstamped
 };
@@ -213,13 +219,34 @@ class Explainer {
       while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
       ++number;
       Line line;
-      if (auto s = stamped(raw))
+      if (auto s = stamped(raw)) {
         line = *s;
-      else
+      } else {
         line.message = raw;
+        line.continuation = continues(raw);
+      }
       line.number = number;
       lines_.push_back(line);
     }
+  }
+
+  // An email client may wrap a long report line: a line without a stamp right after a stamped
+  // one is its rest (the tool never prints one there), joined back with a blank. Only a few
+  // short pieces are joined, so joining stays cheap whatever the input.
+  bool continues(std::string_view raw) {
+    const std::string_view m = trimmed(raw);
+    if (m.empty() || startsWith(m, "Output written to ") || m == "Press enter to exit")
+      return false;
+    std::size_t at = lines_.size();
+    while (at > 0 && lines_[at - 1].continuation) --at;
+    if (at == 0 || lines_.size() - at >= kMaxJoinedPieces) return false;
+    Line& head = lines_[at - 1];
+    const std::string_view headText = trimmed(head.message);
+    if (!head.stamped || headText.empty() || headText == "END") return false;
+    if (head.message.size() + m.size() + 1 > kMaxJoinedBytes) return false;
+    joined_.push_back(std::string(head.message) + " " + std::string(m));
+    head.message = joined_.back();
+    return true;
   }
 
   // The last BEGIN line (and the log file's failure line right before it); failing that, the
@@ -274,6 +301,7 @@ class Explainer {
     for (std::size_t i = start; i < lines_.size(); ++i) {
       const Line& line = lines_[i];
       const std::string_view m = trimmed(line.message);
+      if (line.continuation) continue;
       if (closed) {
         if (!m.empty()) outside.push_back(line.number);
         continue;
@@ -396,7 +424,11 @@ class Explainer {
         return true;
       }
       case Area::kRegion: {
-        if (startsWith(m, "Answers:")) return true;
+        if (startsWith(m, "Answers:")) {
+          add(section, Subject::kRegionAnswers, n, trimmed(m.substr(8)),
+              nc::escapeBounded(trimmed(m.substr(8)), 40));
+          return true;
+        }
         if (!startsWith(m, "error: ")) return false;
         const std::string_view cause = m.substr(7);
         add(section, Subject::kRegionError, n, cause, nc::escapeBounded(cause, 160));
@@ -519,7 +551,7 @@ class Explainer {
       return;
     }
     // A default gateway that names one is simply the address.
-    if (subject == Subject::kGateway) return;
+    if (subject == Subject::kGateway || subject == Subject::kRegionAnswers) return;
     unplaced(out, o.area, lines_[o.line - 1]);
   }
 
@@ -544,6 +576,13 @@ class Explainer {
         apply(out, Observation{n, Area::kFirmware, Subject::kBehindPortal, {}, {}},
               Subject::kBehindPortal);
       }
+    }
+
+    // An answer that was not taken (several, or an unknown one) was no region learned.
+    auto& region = out.areas[static_cast<std::size_t>(Area::kRegion)].findings;
+    if (std::any_of(region.begin(), region.end(),
+                    [](const Finding& f) { return f.rule->severity != Severity::kNote; })) {
+      std::erase_if(region, [](const Finding& f) { return f.rule->id == "region_learned"; });
     }
 
     // The DNS area holds every section that looks names up.
@@ -609,6 +648,7 @@ class Explainer {
   std::string_view text_;
   bool inputCut_;
   std::vector<Line> lines_;
+  std::deque<std::string> joined_;  // wrapped lines joined back; lines_ point into it
   std::size_t earlierRuns_ = 0;
   std::vector<Observation> observations_;
   std::vector<Observation> lookups_;

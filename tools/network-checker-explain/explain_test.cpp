@@ -103,6 +103,11 @@ TEST(Explain, FindingsNameTheServerTheIssuerAndTheLines) {
   EXPECT_EQ(broken.lines.front(), 10u);
   EXPECT_GT(broken.moreDetails, 0u);
 
+  const Explanation eur = explain(docReport("open-internet-eur"));
+  EXPECT_EQ(eur.area(Area::kRegion).findings.at(0).rule->id, "region_learned");
+  EXPECT_EQ(eur.area(Area::kRegion).findings.at(0).details.at(0), "eur");
+  EXPECT_EQ(eur.area(Area::kRegion).verdict, Verdict::kOk);
+
   const Explanation tls = explain(docReport("tls-interception"));
   const Finding& api = tls.area(Area::kApi).findings.at(0);
   EXPECT_EQ(api.details.at(0),
@@ -131,6 +136,19 @@ TEST(Explain, PastedConsoleCopyReadsLikeTheLogFile) {
   EXPECT_FALSE(file.run.consoleCopy);
   EXPECT_TRUE(file.run.complete);
   EXPECT_EQ(faults(file, Area::kCaptivePortal), faults(a, Area::kCaptivePortal));
+}
+
+TEST(Explain, LinesWrappedByAnEmailClientAreJoinedBack) {
+  const std::string log = docReport("tls-interception");
+  const std::string wrapped =
+      replaced(log, "; presented certificate:", "\n; presented certificate:");
+  const Explanation x = explain(wrapped);
+  EXPECT_EQ(faults(x, Area::kApi), std::vector<std::string>{"tls_intercepted"});
+  EXPECT_EQ(x.area(Area::kApi).findings[0].details.at(0),
+            "203.0.113.41:443 as api.lumivane.com, issuer CN=Inspecting Firewall CA");
+  EXPECT_TRUE(x.area(Area::kApi).unrecognised.empty());
+  // Line numbers stay those of the input.
+  EXPECT_EQ(x.area(Area::kApi).findings[0].lines, (std::vector<std::size_t>{36}));
 }
 
 TEST(Explain, RunCutShortExplainsWhatRan) {

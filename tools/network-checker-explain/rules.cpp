@@ -170,6 +170,9 @@ constexpr std::array kRules = std::to_array<Rule>({
      "web browser, log in or accept the terms, and run the checker again."},
 
     // ---- the region
+    {"region_learned", Area::kRegion, kRegionAnswers, "eur|chn", kNote, "the region was learned",
+     "`Answers: eur` (the global service set) or `Answers: chn` (the China set), no error",
+     "The region record gave one known answer, so only that service set was checked.", ""},
     {"region_ambiguous", Area::kRegion, kRegionError, "wrong number of answers", kProblem,
      "the region record gave several answers; both service sets were checked",
      "`Answers: eurchn` / `error: wrong number of answers (expected 1, got 2)`",

@@ -47,6 +47,7 @@ enum class Subject {
   kLookup,                 // a failed DNS lookup in any section: "lookup NAME on SERVER: CAUSE"
   kSinkholeAddress,        // a service name that resolved to 0.0.0.0 or a loopback address
   kOneAddressForAll,       // every service name resolved to the same single address
+  kRegionAnswers,          // "  Answers: TEXT"
   kRegionError,            // the region check's "  error: CAUSE"
   kTimeError,              // "  HOST: error: CAUSE" in the time section
   kServiceLookup,          // "  error: DNS A record fetch for 'HOST': CAUSE" (MQTT, API, firmware)
