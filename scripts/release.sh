@@ -79,6 +79,21 @@ if ! grep -q 'Flags:.*PIE' <<<"$explainer_headers" || grep -q '(NEEDED)' <<<"$ex
 fi
 cp "$explainer" "$tree/network-checker-explain"
 cp docs/network-checker-explain.1 docs/START-HERE.txt "$tree/"
+# It links glibc statically too: its objects go beside the tool's, for relinking.
+explain_objects=build/static/tools/network-checker-explain
+cp "$explain_objects/CMakeFiles/network-checker-explain.dir/main.cpp.o" "$tree/relink/explain-main.o"
+cp "$explain_objects/CMakeFiles/network-checker-explain.dir/input.cpp.o" "$tree/relink/explain-input.o"
+cp "$explain_objects/libnce_explain.a" "$tree/relink/"
+cat >"$tree/relink/relink-explain.sh" <<'EOF_EXPLAIN'
+#!/bin/sh
+# Relinks network-checker-explain from these objects against the C library that the linker
+# finds, as relink.sh does for network-checker (needs g++ only).
+set -e
+cd "$(dirname "$0")"
+exec "${CXX:-g++}" -static-pie -o network-checker-explain explain-main.o explain-input.o \
+  libnce_explain.a libnc_core.a liblogger.a liberrors.a libfmt.a "$@"
+EOF_EXPLAIN
+chmod 755 "$tree/relink/relink-explain.sh"
 # ---- end of network-checker-explain
 printf 'network-checker %s\n%s\n' "$version" "$versions" >"$tree/VERSIONS"
 

@@ -494,9 +494,23 @@ std::string triageMarkdown() {
       const std::string_view kind = rule.severity == kProblem      ? ""
                                     : rule.severity == kNotChecked ? " (not checked)"
                                                                    : " (note)";
+      // The words the row matches, as people read them: "a" or "b ... c".
+      std::string words;
+      for (std::string_view rest = rule.words; !rest.empty();) {
+        const std::size_t bar = rest.find('|');
+        std::string alternative(rest.substr(0, bar));
+        for (std::size_t star = alternative.find('*'); star != std::string::npos;
+             star = alternative.find('*', star)) {
+          alternative.replace(star, 1, "` ... `");
+        }
+        words += (words.empty() ? "`" : " or `") + alternative + "`";
+        rest.remove_prefix(bar == std::string_view::npos ? rest.size() : bar + 1);
+      }
+      const std::string pattern = words.empty()
+                                      ? cell(rule.pattern)
+                                      : cell(rule.pattern) + " (the cause holds " + words + ")";
       out += fmt::format("| `{}`{}: {} | {} | {} | {} |\n", rule.id, kind, cell(rule.title),
-                         cell(rule.pattern), cell(rule.meaning),
-                         rule.tell.empty() ? "-" : cell(rule.tell));
+                         pattern, cell(rule.meaning), rule.tell.empty() ? "-" : cell(rule.tell));
     }
   }
   return out;
