@@ -155,8 +155,9 @@ std::optional<std::pair<std::string_view, std::string>> lookupIn(std::string_vie
   if (on == std::string_view::npos) {
     detail = nc::escapeBounded(head, 120);
   } else {
-    detail = nc::escapeBounded(head.substr(0, on), 120) + " via server " +
-             nc::escapeBounded(head.substr(on + 4), 80);
+    // Two details: the server, then the name (the server is named once per finding).
+    detail = "server " + nc::escapeBounded(head.substr(on + 4), 80) + "\n" +
+             nc::escapeBounded(head.substr(0, on), 120);
   }
   return std::pair{part, detail};
 }
@@ -535,10 +536,15 @@ class Explainer {
       it = r.findings.end() - 1;
     }
     if (it->lines.empty() || it->lines.back() != o.line) it->lines.push_back(o.line);
-    if (!o.detail.empty() &&
-        std::find(it->details.begin(), it->details.end(), o.detail) == it->details.end()) {
+    // Several details are separated by a line feed, which no escaped text holds.
+    std::string_view rest = o.detail;
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      const std::string_view detail = rest.substr(0, nl);
+      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+      if (std::find(it->details.begin(), it->details.end(), detail) != it->details.end()) continue;
       if (it->details.size() < kMaxDetails) {
-        it->details.push_back(o.detail);
+        it->details.emplace_back(detail);
       } else {
         ++it->moreDetails;
       }

@@ -99,7 +99,8 @@ TEST(Explain, ExampleReportsNameTheirFaults) {
 TEST(Explain, FindingsNameTheServerTheIssuerAndTheLines) {
   const Explanation dns = explain(docReport("dns-failure"));
   const Finding& broken = dns.area(Area::kDns).findings.at(0);
-  EXPECT_EQ(broken.details.at(0), "connectivitycheck.gstatic.com via server 203.0.113.53:53");
+  EXPECT_EQ(broken.details.at(0), "server 203.0.113.53:53");
+  EXPECT_EQ(broken.details.at(1), "connectivitycheck.gstatic.com");
   EXPECT_EQ(broken.lines.front(), 10u);
   EXPECT_GT(broken.moreDetails, 0u);
 
