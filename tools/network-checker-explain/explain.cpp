@@ -218,6 +218,10 @@ class Explainer {
       std::string_view raw = rest.substr(0, nl);
       rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
       while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+      // A copy quoted in an email reply ("> "); no report line begins with '>'.
+      while (!raw.empty() && raw.front() == '>') {
+        raw.remove_prefix(raw.starts_with("> ") ? 2 : 1);
+      }
       ++number;
       Line line;
       if (auto s = stamped(raw)) {

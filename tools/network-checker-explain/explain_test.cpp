@@ -132,6 +132,11 @@ TEST(Explain, PastedConsoleCopyReadsLikeTheLogFile) {
   }
   EXPECT_EQ(b.run.logFile, a.run.logFile);
 
+  // Quoted in a reply, twice over.
+  const Explanation quoted = explain(replaced("> > " + log, "\n", "\n> > "));
+  EXPECT_EQ(faults(quoted, Area::kCaptivePortal), faults(a, Area::kCaptivePortal));
+  EXPECT_EQ(quoted.verdict, a.verdict);
+
   // The log file itself: the report lines up to END, no closing lines.
   const Explanation file = explain(log.substr(0, log.find(" END\n") + 5));
   EXPECT_FALSE(file.run.consoleCopy);
