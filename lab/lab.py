@@ -914,7 +914,9 @@ def run_case(name, scn, args, work):
                 left = os.read(terminal, 4096)
             except BlockingIOError:
                 pass
-        return check_run(scn, r, exe_dir, planted, left)
+        verdict = check_run(scn, r, exe_dir, planted, left)
+        check_explained(name, scn, verdict[1], exe_dir)
+        return verdict
     finally:
         for fd in held:
             os.close(fd)
@@ -1056,6 +1058,65 @@ def check_run(scn, r, exe_dir, planted, left=b""):
     return "pass", text
 
 
+# ---- the explainer, held to each scenario's planted fault ------------------------------------
+# Every scenario (or case) has a "diagnosis": area -> the faults a support engineer should
+# conclude from its report ({} for a healthy one). network-checker-explain, installed beside the
+# binary, must name exactly those in the report the run produced, on the console copy and on the
+# log file alike, and no problem elsewhere. For a scenario with a "doc" report, its explanation is
+# kept beside it in docs/reports/DOC.explained.txt.
+EXPLAINER = None
+EXPLAINED = {}  # run label -> whether the explainer named the diagnosis
+
+
+def explanation_problems(diagnosis, what, data, arg):
+    r = subprocess.run([str(EXPLAINER), "--json", arg], input=data, capture_output=True)
+    try:
+        got = json.loads(r.stdout)["files"][0]
+    except (ValueError, KeyError, IndexError):
+        return [f"explainer on {what}: exit {r.returncode}, no JSON: {r.stderr[-500:]!r}"]
+    if not got["report"]:
+        return [f"explainer on {what}: not a report ({got.get('why')})"]
+    problems = []
+    for area in got["areas"]:
+        named = sorted(f["id"] for f in area["findings"] if f["severity"] != "note")
+        want = sorted(diagnosis.get(area["area"], []))
+        if named != want:
+            problems.append(f"explainer on {what}: {area['area']} names {named or 'no fault'}, "
+                            f"the diagnosis is {want or 'no fault'}")
+        if area["unrecognised"]:
+            problems.append(f"explainer on {what}: {area['area']} has unrecognised lines "
+                            f"{[u['text'] for u in area['unrecognised']]}")
+    if r.returncode != (1 if any(diagnosis.values()) else 0):
+        problems.append(f"explainer on {what}: exit {r.returncode} for {got['verdict']}")
+    return problems
+
+
+def check_explained(label, scn, text, exe_dir):
+    if "diagnosis" not in scn:
+        raise Failure("the scenario has no \"diagnosis\" for network-checker-explain")
+    if EXPLAINER is None or not os.access(EXPLAINER, os.X_OK):
+        raise Failure(f"{EXPLAINER} is missing: the explainer is installed with the binary")
+    inputs = [("the console copy" if "Press enter" in text else "the log file", text.encode(), "-")]
+    named_log = re.search(rf"^Output written to .*?({LOGNAME_RE})$", text, re.M)
+    if named_log:
+        inputs.append(("the log file", None, str(exe_dir / named_log.group(1))))
+    problems = []
+    for what, data, arg in inputs:
+        problems += explanation_problems(scn["diagnosis"], what, data, arg)
+    EXPLAINED[label] = not problems
+    if scn.get("doc") and not problems:
+        doc = DOCS_DIR / f"{scn['doc']}.txt"
+        explained = DOCS_DIR / f"{scn['doc']}.explained.txt"
+        fresh = subprocess.run([str(EXPLAINER), doc.name], cwd=DOCS_DIR, capture_output=True,
+                               text=True).stdout
+        if WRITE_DOCS:
+            explained.write_text(fresh)
+        elif not explained.exists() or explained.read_text() != fresh:
+            problems.append(f"{explained} is out of date; run lab.py --write-docs")
+    if problems:
+        raise Failure("\n".join(problems) + "\n--- output:\n" + text)
+
+
 def peak_rss_kib(name):
     """The largest peak RSS of a scenario's runs (all its cases), or None."""
     peaks = [kib for label, kib in PEAK_RSS_KIB.items()
@@ -1076,7 +1137,8 @@ def main():
                     help="measure and print the binary's peak RSS in each scenario")
     ap.add_argument("scenarios", nargs="*")
     args = ap.parse_args()
-    global WRITE_DOCS, MEASURE_RSS
+    global WRITE_DOCS, MEASURE_RSS, EXPLAINER
+    EXPLAINER = Path(args.binary).absolute().parent / "network-checker-explain"
     WRITE_DOCS = args.write_docs
     MEASURE_RSS = args.rss
 
@@ -1136,6 +1198,12 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     tail = f", {skipped} skipped" if skipped else ""
     print(f"{passed} passed, {failed} failed{tail}")
+    if EXPLAINED:
+        scenarios = {}
+        for label, named in EXPLAINED.items():
+            scenarios[label.split(".")[0]] = scenarios.get(label.split(".")[0], True) and named
+        print(f"explainer: faults named correctly in {sum(EXPLAINED.values())} of "
+              f"{len(EXPLAINED)} runs, {sum(scenarios.values())} of {len(scenarios)} scenarios")
     if failed:
         return 1
     return SKIP if skipped and not passed else 0

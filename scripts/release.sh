@@ -67,6 +67,34 @@ mkdir -p "$tree/reports" "$tree/licenses" "$tree/relink" "$out"
 cp "$exe" "$tree/network-checker"
 cp docs/network-checker.1 README.md LICENSE "$tree/"
 cp docs/reports/*.txt docs/reports/README.md "$tree/reports/"
+# ---- network-checker-explain: the support engineer's companion, static like the tool (the
+# static preset links every executable so), with its man page and, at the top, the customer's
+# START-HERE.txt.
+explainer="$stage/bin/network-checker-explain"
+explainer_headers=$(readelf -h -l -d "$explainer")
+if ! grep -q 'Flags:.*PIE' <<<"$explainer_headers" || grep -q '(NEEDED)' <<<"$explainer_headers" ||
+  grep -q 'Requesting program interpreter' <<<"$explainer_headers"; then
+  echo "release: $explainer is not a static PIE" >&2
+  exit 1
+fi
+cp "$explainer" "$tree/network-checker-explain"
+cp docs/network-checker-explain.1 docs/START-HERE.txt "$tree/"
+# It links glibc statically too: its objects go beside the tool's, for relinking.
+explain_objects=build/static/tools/network-checker-explain
+cp "$explain_objects/CMakeFiles/network-checker-explain.dir/main.cpp.o" "$tree/relink/explain-main.o"
+cp "$explain_objects/CMakeFiles/network-checker-explain.dir/input.cpp.o" "$tree/relink/explain-input.o"
+cp "$explain_objects/libnce_explain.a" "$tree/relink/"
+cat >"$tree/relink/relink-explain.sh" <<'EOF_EXPLAIN'
+#!/bin/sh
+# Relinks network-checker-explain from these objects against the C library that the linker
+# finds, as relink.sh does for network-checker (needs g++ only).
+set -e
+cd "$(dirname "$0")"
+exec "${CXX:-g++}" -static-pie -o network-checker-explain explain-main.o explain-input.o \
+  libnce_explain.a libnc_core.a liblogger.a liberrors.a libfmt.a "$@"
+EOF_EXPLAIN
+chmod 755 "$tree/relink/relink-explain.sh"
+# ---- end of network-checker-explain
 printf 'network-checker %s\n%s\n' "$version" "$versions" >"$tree/VERSIONS"
 
 notice() { # NAME FILE...: the notices of one component, in one file

@@ -1,0 +1,210 @@
+// Text and JSON forms of an explanation. Every text from the input was escaped when it was
+// read (printable ASCII only); file names given on the command line are escaped here.
+
+#include "render.h"
+
+#include <fmt/format.h>
+
+#include "core/escape.h"
+
+namespace nce {
+namespace {
+
+std::string_view severityId(Severity s) {
+  switch (s) {
+    case Severity::kProblem:
+      return "problem";
+    case Severity::kNotChecked:
+      return "not checked";
+    case Severity::kNote:
+      return "note";
+  }
+  return "?";
+}
+
+std::string lineList(const std::vector<std::size_t>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == 8) {
+      out += fmt::format(" and {} more", lines.size() - i);
+      break;
+    }
+    out += fmt::format("{}{}", i == 0 ? "" : ", ", lines[i]);
+  }
+  return out;
+}
+
+std::string duration(std::int64_t ms) {
+  if (ms < 60000) return fmt::format("{}.{} s", ms / 1000, ms % 1000 / 100);
+  if (ms < 3600000) return fmt::format("{} min {} s", ms / 60000, ms % 60000 / 1000);
+  return fmt::format("{} h {} min", ms / 3600000, ms % 3600000 / 60000);
+}
+
+// `text` in lines of at most `width` characters, each after `indent`.
+std::string wrapped(std::string_view text, std::string_view indent, std::size_t width = 96) {
+  std::string out;
+  std::string line(indent);
+  while (!text.empty()) {
+    const std::size_t blank = text.find(' ');
+    const std::string_view word = text.substr(0, blank);
+    text.remove_prefix(blank == std::string_view::npos ? text.size() : blank + 1);
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line = std::string(indent);
+    }
+    if (line.size() > indent.size()) line += ' ';
+    line += word;
+  }
+  if (line.size() > indent.size()) out += line + "\n";
+  return out;
+}
+
+std::string runLine(const RunFacts& run) {
+  std::string out = run.version.empty()
+                        ? std::string("network-checker report (its BEGIN line is missing)")
+                        : fmt::format("network-checker {} ({}) report", run.version, run.date);
+  out += run.complete ? ", complete" : ", cut short (no END line)";
+  if (run.lastStampMs) {
+    out += fmt::format(", {} {}", run.complete ? "took" : "ran", duration(*run.lastStampMs));
+  }
+  if (run.logFileFailed) {
+    out += "; no log file was written";
+  } else if (!run.logFile.empty()) {
+    out += "; log file " + run.logFile;
+  } else if (!run.consoleCopy) {
+    out += "; read from the log file (or a copy without the closing lines)";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string jsonString(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string summaryLine(const Explained& e) {
+  const std::string file = nc::escapeOutside(e.file);
+  if (!e.readError.empty()) return fmt::format("{}: not read: {}", file, e.readError);
+  const Explanation& x = e.explanation;
+  if (!x.isReport) return fmt::format("{}: not a report", file);
+  std::string out = fmt::format("{}: {}", file, verdictId(x.verdict));
+  if (x.mainFault != nullptr) {
+    out += fmt::format("; main fault {} ({})", x.mainFault->id, x.mainFault->title);
+  }
+  return out;
+}
+
+std::string renderText(const Explained& e) {
+  std::string out = fmt::format("== {}\n", nc::escapeOutside(e.file));
+  if (!e.readError.empty()) return out + "not read: " + e.readError + "\n";
+  const Explanation& x = e.explanation;
+  if (!x.isReport) return out + "not a report: " + x.notReportWhy + "\n";
+  out += runLine(x.run) + "\n";
+  out += fmt::format("verdict: {}", verdictId(x.verdict));
+  if (x.mainFault != nullptr) {
+    out += fmt::format("; main fault: {} ({})", x.mainFault->title, x.mainFault->id);
+  }
+  out += "\n";
+  for (const AreaReport& r : x.areas) {
+    out += fmt::format("\n{:<16}{}", areaTitle(r.area),
+                       r.verdict == Verdict::kProblem ? "PROBLEM" : verdictId(r.verdict));
+    if (!r.absence.empty()) out += " (" + r.absence + ")";
+    out += "\n";
+    for (const Finding& f : r.findings) {
+      const std::string_view label = f.rule->severity == Severity::kProblem      ? ""
+                                     : f.rule->severity == Severity::kNotChecked ? "not checked: "
+                                                                                 : "note: ";
+      out += fmt::format("  {}{} [{}]\n", label, f.rule->title, f.rule->id);
+      std::string seen =
+          "seen: line" + std::string(f.lines.size() == 1 ? " " : "s ") + lineList(f.lines);
+      for (std::size_t i = 0; i < f.details.size(); ++i) {
+        seen += (i == 0 ? " (" : "; ") + f.details[i];
+      }
+      if (f.moreDetails > 0) seen += fmt::format("; and {} more", f.moreDetails);
+      if (!f.details.empty()) seen += ")";
+      out += wrapped(seen, "    ");
+      out += wrapped("means: " + std::string(f.rule->meaning), "    ");
+      if (!f.rule->tell.empty()) {
+        out += wrapped("tell the customer: " + std::string(f.rule->tell), "    ");
+      }
+    }
+    for (const ShownLine& l : r.unrecognised) {
+      out += fmt::format("  unrecognised line {}: {}\n", l.number, l.text);
+    }
+    if (r.moreUnrecognised > 0) {
+      out += fmt::format("  and {} more unrecognised lines\n", r.moreUnrecognised);
+    }
+  }
+  return out;
+}
+
+std::string renderJson(const std::vector<Explained>& all) {
+  std::string out = fmt::format(
+      "{{\"format\":\"network-checker-explain\",\"version\":{},\"files\":[", kJsonVersion);
+  const auto numbers = [](const std::vector<std::size_t>& v) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) s += fmt::format("{}{}", i == 0 ? "" : ",", v[i]);
+    return s + "]";
+  };
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const Explained& e = all[k];
+    const Explanation& x = e.explanation;
+    out += k == 0 ? "\n" : ",\n";
+    out += fmt::format("{{\"file\":\"{}\"", jsonString(nc::escapeOutside(e.file)));
+    if (!e.readError.empty() || !x.isReport) {
+      out += fmt::format(
+          ",\"verdict\":\"not a report\",\"main_fault\":null,\"report\":false,"
+          "\"why\":\"{}\"}}",
+          jsonString(e.readError.empty() ? x.notReportWhy : e.readError));
+      continue;
+    }
+    out +=
+        fmt::format(",\"verdict\":\"{}\",\"main_fault\":{},\"report\":true", verdictId(x.verdict),
+                    x.mainFault != nullptr ? fmt::format("\"{}\"", x.mainFault->id) : "null");
+    const RunFacts& run = x.run;
+    out += fmt::format(
+        ",\"run\":{{\"version\":\"{}\",\"date\":\"{}\",\"complete\":{},\"duration_ms\":{},"
+        "\"log_file\":{},\"log_file_failed\":{},\"console_copy\":{}}}",
+        jsonString(run.version), jsonString(run.date), run.complete,
+        run.lastStampMs ? fmt::format("{}", *run.lastStampMs) : "null",
+        run.logFile.empty() ? "null" : fmt::format("\"{}\"", jsonString(run.logFile)),
+        run.logFileFailed, run.consoleCopy);
+    out += ",\"areas\":[";
+    for (std::size_t i = 0; i < x.areas.size(); ++i) {
+      const AreaReport& r = x.areas[i];
+      out += fmt::format("{}{{\"area\":\"{}\",\"verdict\":\"{}\",\"lines\":{}", i == 0 ? "" : ",",
+                         areaId(r.area), verdictId(r.verdict), numbers(r.lines));
+      if (!r.absence.empty()) out += fmt::format(",\"absence\":\"{}\"", jsonString(r.absence));
+      out += ",\"findings\":[";
+      for (std::size_t j = 0; j < r.findings.size(); ++j) {
+        const Finding& f = r.findings[j];
+        out += fmt::format(
+            "{}{{\"id\":\"{}\",\"severity\":\"{}\",\"title\":\"{}\",\"lines\":{},\"details\":[",
+            j == 0 ? "" : ",", f.rule->id, severityId(f.rule->severity), jsonString(f.rule->title),
+            numbers(f.lines));
+        for (std::size_t d = 0; d < f.details.size(); ++d) {
+          out += fmt::format("{}\"{}\"", d == 0 ? "" : ",", jsonString(f.details[d]));
+        }
+        out += fmt::format("],\"more_details\":{},\"meaning\":\"{}\",\"tell\":\"{}\"}}",
+                           f.moreDetails, jsonString(f.rule->meaning), jsonString(f.rule->tell));
+      }
+      out += "],\"unrecognised\":[";
+      for (std::size_t j = 0; j < r.unrecognised.size(); ++j) {
+        out += fmt::format("{}{{\"line\":{},\"text\":\"{}\"}}", j == 0 ? "" : ",",
+                           r.unrecognised[j].number, jsonString(r.unrecognised[j].text));
+      }
+      out += fmt::format("],\"more_unrecognised\":{}}}", r.moreUnrecognised);
+    }
+    out += "]}";
+  }
+  out += "\n]}\n";
+  return out;
+}
+
+}  // namespace nce

@@ -1,0 +1,74 @@
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nce {
+namespace {
+
+Explained explained(std::string file, std::string_view text) {
+  Explained e;
+  e.file = std::move(file);
+  e.explanation = explain(text);
+  return e;
+}
+
+constexpr std::string_view kCutReport =
+    "    0.000 BEGIN (version 1.0.9 2021-02-25)\n"
+    "    0.000 \n"
+    "    0.000 NETWORK CHECK\n"
+    "    0.001   error: getting default gateway: Invalid linux route file\n"
+    "    0.001 \n"
+    "    0.001 CAPTIVE PORTAL CHECK\n"
+    "    3.003   http://www.google.com/blank.html: error: \"odd\" \\ \x1b[2J\n";
+
+TEST(Render, SummaryLinePerFile) {
+  const Explained e = explained("day/\x1b[2Jone.log", kCutReport);
+  EXPECT_EQ(summaryLine(e),
+            "day/\\x1b[2Jone.log: problem; main fault no_gateway (no default gateway)");
+  const Explained none = explained("notes.txt", "hello\n");
+  EXPECT_EQ(summaryLine(none), "notes.txt: not a report");
+  Explained unread;
+  unread.file = "gone.log";
+  unread.readError = "open gone.log: no such file or directory";
+  EXPECT_EQ(summaryLine(unread), "gone.log: not read: open gone.log: no such file or directory");
+}
+
+TEST(Render, TextNamesVerdictsLinesMeaningAndWhatToTell) {
+  const std::string text = renderText(explained("r.log", kCutReport));
+  EXPECT_NE(
+      text.find("network-checker 1.0.9 (2021-02-25) report, cut short (no END line), ran 3.0 s"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("local network   PROBLEM\n  no default gateway [no_gateway]\n    seen: line 4\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("tell the customer: The computer is not connected"), std::string::npos);
+  EXPECT_NE(text.find("MQTT            not checked (the report ends before this check)"),
+            std::string::npos);
+  EXPECT_NE(text.find("unrecognised line 7:"), std::string::npos);
+  for (const char c : text) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7e)) << static_cast<int>(c);
+  }
+}
+
+TEST(Render, JsonEscapesAndCarriesTheVersion) {
+  const std::string json = renderJson({explained("a\"b", kCutReport), explained("x", "no\n")});
+  EXPECT_TRUE(
+      json.starts_with("{\"format\":\"network-checker-explain\",\"version\":1,\"files\":["));
+  EXPECT_NE(json.find("{\"file\":\"a\\\"b\",\"verdict\":\"problem\",\"main_fault\":\"no_gateway\""),
+            std::string::npos);
+  EXPECT_NE(json.find("{\"file\":\"x\",\"verdict\":\"not a report\",\"main_fault\":null"),
+            std::string::npos);
+  // The unrecognised captive line: escaped for the terminal, then quotes and backslashes for
+  // JSON.
+  EXPECT_NE(json.find("\"text\":\"  http://www.google.com/blank.html: error: \\\"odd\\\" \\\\\\\\ "
+                      "\\\\x1b[2J\""),
+            std::string::npos)
+      << json;
+}
+
+}  // namespace
+}  // namespace nce

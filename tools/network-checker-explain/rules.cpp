@@ -1,0 +1,519 @@
+// The table of faults, and the triage guide printed from it.
+
+#include "rules.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace nce {
+namespace {
+
+using enum Subject;
+using enum Severity;
+
+// Order matters: the first row whose subject and words match a line names its fault, and among
+// the faults found the earliest row is the run's main fault. So the rows run from the most
+// fundamental (no gateway, a portal, DNS) to the ones that follow from them.
+constexpr std::array kRules = std::to_array<Rule>({
+    // ---- the local network
+    {"no_gateway", Area::kLocalNetwork, kGatewayError, "", kProblem, "no default gateway",
+     "`error: getting default gateway: ...` (for instance `Invalid linux route file`)",
+     "The machine has no default route: it is not connected, or it got no address from the "
+     "network (DHCP). Nothing beyond the local network can be reached.",
+     "The computer is not connected to the network, or the network did not give it an address. "
+     "Check the cable or Wi-Fi, reconnect, and run the checker again."},
+    {"no_gateway", Area::kLocalNetwork, kGateway, "0.0.0.0", kProblem, "no default gateway",
+     "`Default gateway: 0.0.0.0`",
+     "The first route in the kernel's table names no gateway: the machine has no default route "
+     "on this network.",
+     "The computer is not connected to the network, or the network did not give it an address. "
+     "Check the cable or Wi-Fi, reconnect, and run the checker again."},
+    {"gateway_outside_subnet", Area::kLocalNetwork, kNoInterface, "", kProblem,
+     "gateway outside every local network",
+     "`error: could not identify in-use network interface`, then a listing of every address",
+     "No interface's address and mask hold the gateway: a point-to-point link, a VPN, or an "
+     "address with a wrong mask. Harmless when every other area is ok; otherwise the address "
+     "settings are the first suspect.",
+     "If other checks failed too: the computer's network address settings look wrong; let it "
+     "take its address from the network automatically (DHCP) and run the checker again."},
+    {"interfaces_unreadable", Area::kLocalNetwork, kInterfacesError, "", kProblem,
+     "interfaces could not be read", "`error: getting network interfaces: ...`",
+     "The system would not list the network interfaces: an unusual or restricted system.",
+     "Run the checker on an ordinary computer on the same network."},
+
+    // ---- the captive portal probes
+    {"captive_not_checked", Area::kCaptivePortal, kCaptiveError, "lookup ", kNotChecked,
+     "probe page names did not resolve", "`URL: error: dial tcp: lookup HOST ...`",
+     "The probe pages could not be fetched because their names did not resolve: see DNS.", ""},
+    {"captive_not_checked", Area::kCaptivePortal, kCaptiveWhileDnsSilent, "timeout", kNotChecked,
+     "probe pages timed out while DNS is silent",
+     "`URL: error: timeout` on every probe, while lookups elsewhere time out",
+     "The probe pages timed out because DNS does not answer (the pages' names never resolved): "
+     "see DNS.",
+     ""},
+    {"web_filter", Area::kCaptivePortal, kCaptiveError,
+     "code 204, got 403|code 200, got 403|code 204, got 451|code 200, got 451", kProblem,
+     "a web filter blocks the probe pages",
+     "`URL: error: expected code 204, got 403` (or 451): a block page",
+     "A web filter or proxy answered the probe page with a refusal (403 Forbidden, 451): the "
+     "network blocks web sites by policy.",
+     "Your network blocks some web sites (a web filter or firewall policy). Ask the network's "
+     "administrator to allow the device's services, or try another network."},
+    {"web_error_status", Area::kCaptivePortal, kCaptiveError,
+     "code 204, got 4|code 200, got 4|code 204, got 5|code 200, got 5", kProblem,
+     "a probe page answered with an error status",
+     "`URL: error: expected code 200, got 404` (or 5xx)",
+     "A probe page answered with an HTTP error: a proxy or filter in between, or the page's own "
+     "server failing; the report cannot tell which. If several pages fail this way, suspect the "
+     "network's proxy.",
+     "Something on your network answers web requests with errors. If you use a proxy or web "
+     "filter, ask its administrator to let plain web traffic through."},
+    {"captive_portal", Area::kCaptivePortal, kCaptiveError,
+     "got 511|expected code 204, got 200|expected code 200, got 200|expected code 204, got "
+     "3|expected code 200, got 3|expected response body",
+     kProblem, "a captive portal (login page)",
+     "`generate_204: error: expected code 204, got 200`, `success.html: error: expected response "
+     "body to contain 'Success'`; `blank.html [OK]` beside them",
+     "Something other than the real server answered the probe pages with a page of its own: a "
+     "captive portal (the login or terms page of a hotel, cafe or guest Wi-Fi), or a proxy that "
+     "rewrites pages; the report cannot tell these two apart. `blank.html [OK]` does not "
+     "contradict it: that probe only wants status 200, which a login page gives too; likewise a "
+     "bare TCP connect on port 80 passes a portal.",
+     "Your network shows a login or welcome page before it lets devices out. Open a web "
+     "browser on this network, log in or accept the terms, then run the checker again. Devices "
+     "cannot log in to such a page themselves: use a network without one for them."},
+    {"redirect_loop", Area::kCaptivePortal, kCaptiveError, "stopped after * redirects", kProblem,
+     "endless redirects", "`URL: error: stopped after 10 redirects`",
+     "The probe page redirects again and again: a captive portal or a proxy that is "
+     "misconfigured, or one that waits for a login.",
+     "Open a web browser on this network: if a login page appears, log in and run the checker "
+     "again; otherwise the network's proxy needs its administrator."},
+    {"web_slow", Area::kCaptivePortal, kCaptiveError, "reading response body", kProblem,
+     "probe page too slow", "`URL: error: reading response body: ...`",
+     "The page started to arrive but did not finish within 3 seconds: a very slow or throttled "
+     "link, or a proxy that holds the answer.",
+     "Your internet connection is very slow or throttled. Try again later or on another "
+     "network."},
+    {"web_timeout", Area::kCaptivePortal, kCaptiveError, "timeout", kProblem,
+     "probe pages time out", "`URL: error: timeout` while DNS works",
+     "Plain web traffic (port 80) gets no answer within 3 seconds: a firewall drops it silently, "
+     "or the link is very slow.",
+     "Your network or firewall seems to block ordinary web traffic. Ask the network's "
+     "administrator to allow outgoing connections on port 80."},
+    {"web_refused", Area::kCaptivePortal, kCaptiveError, "refused|reset", kProblem,
+     "probe pages refused", "`URL: error: dial tcp HOST:80: connection refused`",
+     "Connections to port 80 are rejected: a firewall that refuses web traffic, or a proxy "
+     "setting that is required and missing.",
+     "Your network rejects ordinary web traffic. Ask the network's administrator to allow "
+     "outgoing connections on port 80."},
+    {"web_unreachable", Area::kCaptivePortal, kCaptiveError, "unreachable|no route", kProblem,
+     "probe pages unreachable", "`URL: error: dial tcp HOST:80: network is unreachable`",
+     "There is no route to the probe pages' servers: the network has no way out to the "
+     "internet.",
+     "Your network does not reach the internet. Check the router's internet connection."},
+
+    // ---- DNS (every lookup of every section)
+    {"dns_silent", Area::kDns, kLookup, "timeout", kProblem, "the DNS server does not answer",
+     "`lookup NAME on SERVER: i/o timeout`",
+     "The DNS server named in the lines does not answer at all. The devices use the same DNS "
+     "and will fail the same way; every check that needs a name could not run.",
+     "The network's name server (DNS) does not answer. Restart the router; if that does not "
+     "help, set the router or computer to use another DNS server, or ask the provider."},
+    {"dns_broken", Area::kDns, kLookup, "servfail|server failure", kProblem,
+     "the DNS server fails (SERVFAIL)", "`lookup NAME on SERVER: server failure (servfail)`",
+     "The DNS server named in the lines answers, but with a failure for the names: it is broken "
+     "or cannot reach the internet itself. The devices will fail the same way.",
+     "The network's name server (DNS) is not working. Restart the router; if that does not "
+     "help, set it to use another DNS server, or ask the provider."},
+    {"dns_refused", Area::kDns, kLookup, "refused by the server|connection refused", kProblem,
+     "the DNS server refuses queries", "`lookup NAME on SERVER: query refused by the server`",
+     "The DNS server named in the lines refuses to answer this machine: it is not meant to "
+     "serve this network, or it rejects outside names.",
+     "The name server (DNS) set on this computer or router refuses to answer. Let the computer "
+     "take its DNS settings from the network automatically, or ask the administrator."},
+    {"dns_unreachable", Area::kDns, kLookup, "unreachable|no route", kProblem,
+     "the DNS server is unreachable", "`lookup NAME on SERVER: network is unreachable`",
+     "There is no route to the DNS server named in the lines: the DNS setting points outside "
+     "the network's reach.",
+     "The name server (DNS) set on this computer cannot be reached. Let the computer take its "
+     "DNS settings from the network automatically."},
+    {"dns_filtered", Area::kDns, kLookup, "no such host", kProblem,
+     "DNS says the name does not exist (NXDOMAIN)", "`lookup NAME on SERVER: no such host`",
+     "The DNS server claims the service name does not exist. For names that do exist this is a "
+     "DNS filter (ad, malware or parental blocking, a company policy) or a DNS that only knows "
+     "local names; the devices will not find their services.",
+     "The network's name server (DNS) blocks the device's service names. Ask the administrator "
+     "to allow the names shown, or switch off DNS filtering for the devices."},
+    {"dns_no_address", Area::kDns, kLookup, "no A record|no * record", kProblem,
+     "DNS has no record of the type asked for",
+     "`lookup NAME on SERVER: no A record` (or `no TXT record` for the region)",
+     "The DNS server knows the name but gives it no record of the type asked for: no IPv4 "
+     "address for a service (a filtering DNS, or one that answers only IPv6), no TXT record "
+     "for the region (a DNS that drops TXT queries).",
+     "The network's name server (DNS) does not give the device's service names the answers "
+     "they need. Ask the administrator, or use another DNS server."},
+    {"dns_filtered", Area::kDns, kSinkholeAddress, "", kProblem,
+     "DNS answers a service name with a blocking address",
+     "`servers: 0.0.0.0` or a `127.x.x.x` address for a service name",
+     "The DNS server answers a service name with an address that leads nowhere: a DNS filter "
+     "blocking it.",
+     "The network's name server (DNS) blocks the device's service names. Ask the administrator "
+     "to allow the names shown, or switch off DNS filtering for the devices."},
+    {"dns_hijack", Area::kDns, kOneAddressForAll, "", kProblem,
+     "every name answers with one address",
+     "the same single address in every `servers:` and `brokers:` line",
+     "Every service name resolves to the same address: a captive portal's DNS or a DNS that "
+     "redirects everything to one machine. Connections then reach that machine, not the "
+     "services.",
+     "Your network sends every name to one place, as login pages of guest Wi-Fi do. Open a "
+     "web browser, log in or accept the terms, and run the checker again."},
+
+    // ---- the region
+    {"region_learned", Area::kRegion, kRegionAnswers, "eur|chn", kNote, "the region was learned",
+     "`Answers: eur` (the global service set) or `Answers: chn` (the China set), no error",
+     "The region record gave one known answer, so only that service set was checked.", ""},
+    {"region_ambiguous", Area::kRegion, kRegionError, "wrong number of answers", kProblem,
+     "the region record gave several answers; both service sets were checked",
+     "`Answers: eurchn` / `error: wrong number of answers (expected 1, got 2)`",
+     "The region record came back with more than one answer: a DNS that alters or adds records. "
+     "The checker then tried both service sets.",
+     "Nothing to do for the region itself unless the devices pick the wrong region; the network's "
+     "DNS changes answers, which its administrator can check."},
+    {"region_unknown", Area::kRegion, kRegionError, "returned something unexpected", kProblem,
+     "the region record gave an unknown value; both service sets were checked",
+     "`Answers: X` / `error: DNS TXT lookup returned something unexpected: 'X'`",
+     "The region record answered something other than eur or chn: a DNS that alters records. "
+     "The checker then tried both service sets.",
+     "Nothing to do for the region itself unless the devices pick the wrong region; the network's "
+     "DNS changes answers, which its administrator can check."},
+
+    {"region_failed", Area::kRegion, kRegionError, "lookup ", kProblem,
+     "the region lookup failed; both service sets were checked",
+     "`REGION CHECK` / `error: lookup region... on SERVER: ...`",
+     "The region record could not be read (see DNS for why), so the checker tried the global and "
+     "the China service sets. Read the service areas for the set the customer's devices use.",
+     "Nothing to do for the region itself; the DNS problem named here is what to fix."},
+    // ---- the time server
+    {"time_not_checked", Area::kTime, kTimeError, "lookup ", kNotChecked,
+     "the time server's name did not resolve", "`HOST: error: lookup HOST on SERVER: ...`",
+     "The time server could not be asked because its name did not resolve: see DNS.", ""},
+    {"time_kiss_of_death", Area::kTime, kTimeError, "kiss of death", kProblem,
+     "the time server refuses service (kiss of death)",
+     "`HOST: error: kiss of death received: RATE`",
+     "The time server told this machine to stop asking (rate limiting, or an access rule): many "
+     "clients behind one public address, or a blocked address.",
+     "The time service turned this network away for now. Try again later; if it persists, "
+     "contact support with this log."},
+    {"time_server_unsynchronised", Area::kTime, kTimeError,
+     "invalid stratum|invalid leap|not fresh|invalid dispersion", kProblem,
+     "the time server answers but is not synchronised",
+     "`HOST: error: invalid stratum in response`, `invalid leap second`, `server clock not "
+     "fresh`, `invalid dispersion`",
+     "Something answers NTP, but says its own clock is unsynchronised or stale: a broken time "
+     "server, or a firewall or router that answers NTP itself with a bad clock.",
+     "Something on your network answers time requests with a wrong clock. If the router or "
+     "firewall has a time service (NTP) feature, turn it off or fix its clock."},
+    {"time_bad_reply", Area::kTime, kTimeError,
+     "invalid mode|invalid transmit|response mismatch|ticked backwards|invalid time "
+     "reported|short response",
+     kProblem, "the time server's reply is not a proper answer",
+     "`HOST: error: invalid mode in response`, `server response mismatch`, `short response: "
+     "...`",
+     "The reply to the time query is malformed or does not belong to the query: something in "
+     "between rewrites or answers NTP (a firewall, a router feature), or the server is broken.",
+     "Something on your network interferes with time requests (port 123). If the router or "
+     "firewall handles NTP, turn that feature off."},
+    {"time_blocked", Area::kTime, kTimeError, "timeout", kProblem,
+     "time requests dropped (UDP 123 blocked)",
+     "`HOST: error: read udp LOCAL->SERVER:123: i/o timeout` after 5 s",
+     "The time query (UDP port 123) got no answer within 5 seconds: a firewall drops NTP "
+     "silently. Devices that cannot set their clock fail to connect securely.",
+     "Your firewall blocks time synchronisation. Ask the network's administrator to allow "
+     "outgoing UDP port 123 (NTP)."},
+    {"time_refused", Area::kTime, kTimeError, "refused", kProblem,
+     "time requests rejected (UDP 123 refused)",
+     "`HOST: error: read udp LOCAL->SERVER:123: connection refused`",
+     "The time query was answered by a rejection (an ICMP port unreachable): a firewall rejects "
+     "UDP port 123, or the address reached serves no NTP.",
+     "Your firewall blocks time synchronisation. Ask the network's administrator to allow "
+     "outgoing UDP port 123 (NTP)."},
+    {"time_unreachable", Area::kTime, kTimeError, "unreachable|no route", kProblem,
+     "time server unreachable", "`HOST: error: ...: network is unreachable`",
+     "There is no route to the time server.",
+     "Your network does not reach the time service. Check the router's internet connection and "
+     "firewall."},
+
+    // ---- MQTT, API and firmware: the same probes, in each service's section
+    {"service_not_checked", Area::kApi, kServiceLookup, "", kNotChecked,
+     "the service's name did not resolve", "`error: DNS A record fetch for 'HOST': ...`",
+     "The service could not be probed because its name did not resolve: see DNS.", ""},
+    {"tcp_dropped", Area::kApi, kTcp, "timeout", kProblem, "connections dropped silently",
+     "`TCP connect ADDR:PORT: dial tcp ADDR:PORT: i/o timeout after 15s`",
+     "Connections to this port get no answer at all within 15 seconds: a firewall drops them "
+     "silently.",
+     "Your firewall blocks the device's connections. Ask the network's administrator to allow "
+     "outgoing connections to the ports shown (8884 for MQTT, 443, 80)."},
+    {"tcp_refused", Area::kApi, kTcp, "refused|reset", kProblem, "connections refused",
+     "`TCP connect ADDR:PORT: dial tcp ADDR:PORT: connection refused`",
+     "Connections to this port are rejected at once: a firewall that rejects them, a captive "
+     "portal before login, or a service that is down (rare; then every customer sees it).",
+     "Your firewall rejects the device's connections. Ask the network's administrator to allow "
+     "outgoing connections to the ports shown (8884 for MQTT, 443, 80)."},
+    {"tcp_unreachable", Area::kApi, kTcp, "unreachable|no route", kProblem,
+     "service address unreachable",
+     "`TCP connect ADDR:PORT: dial tcp ADDR:PORT: network is unreachable`",
+     "There is no route to the service's address: the network, or a router rule, does not "
+     "lead there.",
+     "Your network cannot reach the device's services. Check the router's internet connection "
+     "and firewall rules."},
+    {"tls_self_signed", Area::kApi, kTls, "unknown authority*(self-signed)", kProblem,
+     "a self-signed certificate instead of the service's",
+     "`SSL connect ...: certificate signed by unknown authority; presented certificate: ... "
+     "(self-signed)`",
+     "The server presented a self-signed certificate, not the service's: a device in between "
+     "answers TLS itself (a firewall, a portal), or the address is not the service's.",
+     "Something on your network answers secure connections in place of the device's service. "
+     "Ask the network's administrator to let these connections through unchanged."},
+    {"tls_intercepted", Area::kApi, kTls, "unknown authority", kProblem,
+     "TLS intercepted, or a root this machine does not trust",
+     "`SSL connect ...: certificate signed by unknown authority; presented certificate: subject "
+     "\"...\", issuer \"ISSUER\"`",
+     "The certificate presented is signed by the issuer named, which this machine does not "
+     "trust. When the issuer names a firewall, antivirus or company CA, a device in between "
+     "intercepts TLS and the devices will refuse it. The report alone cannot tell that from a "
+     "machine whose trusted roots are missing or outdated: if the issuer is the service's usual "
+     "CA, update the machine's certificates instead.",
+     "Your firewall inspects secure connections, which the devices do not accept. Ask the "
+     "network's administrator to exempt the device's service names from TLS/SSL inspection."},
+    {"tls_wrong_name", Area::kApi, kTls, "is not valid for", kProblem,
+     "a certificate for another name",
+     "`SSL connect ... as HOST: ...: certificate is not valid for HOST; presented certificate: "
+     "...`",
+     "The server presented a certificate for another name: something in between answers in the "
+     "service's place (a portal, a filter, a DNS pointing elsewhere).",
+     "Something on your network answers secure connections in place of the device's service. "
+     "Ask the network's administrator to let these connections through unchanged."},
+    {"tls_expired", Area::kApi, kTls, "has expired|is not yet valid", kProblem,
+     "certificate expired (or the clock is wrong)",
+     "`SSL connect ...: certificate has expired (current time ..., valid from ... to ...)`",
+     "The certificate presented is outside its validity: it has expired, or this machine's "
+     "clock is wrong (the line shows the current time the check used). If only this machine's "
+     "clock is off, the devices are not affected.",
+     "Check that the computer's date and time are right and run the checker again; if they are, "
+     "contact support with this log."},
+    {"tls_not_tls", Area::kApi, kTls, "not TLS", kProblem, "plain text on the TLS port",
+     "`SSL connect ...: server answered with something that is not TLS`",
+     "A secure connection was answered with plain text: a captive portal or proxy that answers "
+     "every port with a web page.",
+     "Open a web browser on this network: if a login page appears, log in and run the checker "
+     "again; otherwise ask the administrator about the proxy in the way."},
+    {"tls_broken_off", Area::kApi, kTls, "during the handshake|handshake failed|refused|reset",
+     kProblem, "the TLS handshake was broken off",
+     "`SSL connect ...: connection closed by the server during the handshake` or `handshake "
+     "failed: ...`",
+     "The connection opened but the secure handshake was cut: a firewall that filters by the "
+     "service's name (SNI), or a server that does not speak TLS as expected.",
+     "Your firewall cuts the device's secure connections. Ask the network's administrator to "
+     "allow the device's service names (TLS/SSL filtering)."},
+    {"tls_stalled", Area::kApi, kTls, "timeout", kProblem, "the TLS handshake got no answer",
+     "`TCP connect ... [OK]` then `SSL connect ...: ...: i/o timeout after 15s`",
+     "The connection opened but the secure handshake got no answer within 15 seconds: a "
+     "firewall that holds the handshake to inspect it, or an overloaded server.",
+     "Your firewall holds the device's secure connections. Ask the network's administrator to "
+     "allow the device's service names (TLS/SSL inspection)."},
+    {"tls_certificate_rejected", Area::kApi, kTls, "certificate verification failed", kProblem,
+     "the certificate was rejected", "`SSL connect ...: certificate verification failed: ...`",
+     "The certificate presented failed a check other than trust, name or dates (the line says "
+     "which): usually a device in between presenting its own.",
+     "Something on your network answers secure connections in place of the device's service. "
+     "Ask the network's administrator to let these connections through unchanged."},
+    {"passed_behind_portal", Area::kFirmware, kBehindPortal, "", kNote,
+     "a connect on port 80 passes a portal too",
+     "`FIRMWARE ...` / `TCP connect ADDR:80: [OK]` beside a captive portal",
+     "A bare TCP connect on port 80 is let through by a captive portal as well, so this pass "
+     "does not contradict the portal: the firmware download will not work until the portal is "
+     "passed.",
+     ""},
+
+    // ---- the run itself
+    {"log_file_not_created", Area::kRun, kLogFileError, "", kProblem, "no log file was written",
+     "`error: creating log file: open PATH: REASON` before BEGIN",
+     "The checker could not create its log file beside itself (the reason is on the line), so "
+     "only the console copy exists. The checks themselves ran normally.",
+     "The checker cannot save its log in the folder it is in. Unpack it in your home folder, "
+     "start it from there, and send the file named on the \"Output written to\" line."},
+    {"run_cut_short", Area::kRun, kRunCut, "", kProblem, "the run was cut short", "no `END` line",
+     "The report ends before the run did: it was interrupted, the window was closed, or the "
+     "copy is incomplete. The areas after the last section shown were not checked.",
+     "The check did not finish. Run it again and wait until it shows \"Press enter to exit\" "
+     "(a run can take several minutes on a network that drops everything)."},
+    {"input_cut", Area::kRun, kInputCut, "", kNote, "the input was longer than a report",
+     "a file of more than 4 MiB or 20000 lines",
+     "Only the beginning of the input was read: no report is that long.", ""},
+    {"text_around_report", Area::kRun, kOutsideReport, "", kNote, "text before or after the report",
+     "lines before `BEGIN` (other than the log file's error line) or after the closing lines",
+     "The input holds text that is not part of the report (an earlier run's remains, an email "
+     "around a pasted copy); it was not read as part of the run.",
+     ""},
+    {"several_runs", Area::kRun, kManyRuns, "", kNote, "the file holds several runs",
+     "more than one `BEGIN` line",
+     "The file holds more than one run (an earlier run's file was reused); the last run is "
+     "explained.",
+     ""},
+    {"other_version", Area::kRun, kForeignVersion, "", kNote, "a report of another version",
+     "`BEGIN (version V D)` with a version other than the one this explainer knows",
+     "The report comes from another version of the checker, whose wording may differ; lines "
+     "this explainer cannot place are shown as unrecognised.",
+     ""},
+});
+
+}  // namespace
+
+std::string_view areaId(Area area) {
+  switch (area) {
+    case Area::kRun:
+      return "run";
+    case Area::kLocalNetwork:
+      return "local_network";
+    case Area::kCaptivePortal:
+      return "captive_portal";
+    case Area::kDns:
+      return "dns";
+    case Area::kRegion:
+      return "region";
+    case Area::kTime:
+      return "time";
+    case Area::kMqtt:
+      return "mqtt";
+    case Area::kApi:
+      return "api";
+    case Area::kFirmware:
+      return "firmware";
+  }
+  return "?";
+}
+
+std::string_view areaTitle(Area area) {
+  switch (area) {
+    case Area::kRun:
+      return "the run";
+    case Area::kLocalNetwork:
+      return "local network";
+    case Area::kCaptivePortal:
+      return "captive portal";
+    case Area::kDns:
+      return "DNS";
+    case Area::kRegion:
+      return "region";
+    case Area::kTime:
+      return "time";
+    case Area::kMqtt:
+      return "MQTT";
+    case Area::kApi:
+      return "API";
+    case Area::kFirmware:
+      return "firmware";
+  }
+  return "?";
+}
+
+std::span<const Rule> rules() { return kRules; }
+
+bool perService(Subject subject) {
+  return subject == kServiceLookup || subject == kTcp || subject == kTls;
+}
+
+bool wordsMatch(std::string_view words, std::string_view cause) {
+  if (words.empty()) return true;
+  while (true) {
+    const std::size_t bar = words.find('|');
+    std::string_view alternative = words.substr(0, bar);
+    std::size_t at = 0;
+    bool all = true;
+    while (all) {
+      const std::size_t star = alternative.find('*');
+      const std::string_view part = alternative.substr(0, star);
+      const std::size_t found = cause.find(part, at);
+      if (found == std::string_view::npos) {
+        all = false;
+        break;
+      }
+      at = found + part.size();
+      if (star == std::string_view::npos) break;
+      alternative.remove_prefix(star + 1);
+    }
+    if (all) return true;
+    if (bar == std::string_view::npos) return false;
+    words.remove_prefix(bar + 1);
+  }
+}
+
+const Rule* findRule(Subject subject, std::string_view cause) {
+  for (const Rule& rule : kRules) {
+    if (rule.subject == subject && wordsMatch(rule.words, cause)) return &rule;
+  }
+  return nullptr;
+}
+
+const Rule* ruleById(std::string_view id) {
+  for (const Rule& rule : kRules) {
+    if (rule.id == id) return &rule;
+  }
+  return nullptr;
+}
+
+std::string triageMarkdown() {
+  std::string out =
+      "# Triage guide: what a network-checker report means\n"
+      "\n"
+      "For support staff reading a customer's report. Each row is a pattern of report lines, "
+      "what it means and\n"
+      "what to tell the customer. `network-checker-explain REPORT` applies exactly these rows "
+      "to a report (see\n"
+      "network-checker-explain(1)); lines it cannot place it shows as unrecognised.\n"
+      "\n"
+      "This file is printed from the explainer's table (`network-checker-explain --triage`); a "
+      "test fails when\n"
+      "the two differ.\n";
+  const auto cell = [](std::string_view text) {
+    std::string s;
+    for (const char c : text) s += c == '|' ? std::string("\\|") : std::string(1, c);
+    return s;
+  };
+  const Area groups[] = {Area::kLocalNetwork, Area::kCaptivePortal, Area::kDns, Area::kRegion,
+                         Area::kTime,         Area::kApi,           Area::kRun};
+  for (const Area group : groups) {
+    const bool services = group == Area::kApi;
+    out += fmt::format("\n## {}\n\n", services ? "MQTT, API and firmware" : areaTitle(group));
+    out += "| fault | pattern | what it means | tell the customer |\n|---|---|---|---|\n";
+    for (const Rule& rule : kRules) {
+      const bool in =
+          services ? perService(rule.subject) : !perService(rule.subject) && rule.area == group;
+      if (!in) continue;
+      const std::string_view kind = rule.severity == kProblem      ? ""
+                                    : rule.severity == kNotChecked ? " (not checked)"
+                                                                   : " (note)";
+      // The words the row matches, as people read them: "a" or "b ... c".
+      std::string words;
+      for (std::string_view rest = rule.words; !rest.empty();) {
+        const std::size_t bar = rest.find('|');
+        std::string alternative(rest.substr(0, bar));
+        for (std::size_t star = alternative.find('*'); star != std::string::npos;
+             star = alternative.find('*', star)) {
+          alternative.replace(star, 1, "` ... `");
+        }
+        words += (words.empty() ? "`" : " or `") + alternative + "`";
+        rest.remove_prefix(bar == std::string_view::npos ? rest.size() : bar + 1);
+      }
+      const std::string pattern = words.empty()
+                                      ? cell(rule.pattern)
+                                      : cell(rule.pattern) + " (the cause holds " + words + ")";
+      out += fmt::format("| `{}`{}: {} | {} | {} | {} |\n", rule.id, kind, cell(rule.title),
+                         pattern, cell(rule.meaning), rule.tell.empty() ? "-" : cell(rule.tell));
+    }
+  }
+  return out;
+}
+
+}  // namespace nce
