@@ -54,9 +54,12 @@ struct CertSpec {
   bool isCa;
 };
 
-// Signs with `issuer`, or self-signs when it is null.
-inline KeyAndCert makeCert(const CertSpec& spec, const KeyAndCert* issuer) {
-  KeyAndCert out{KeyPtr(EVP_EC_gen("P-256")), CertPtr(X509_new())};
+// Signs with `issuer`, or self-signs when it is null; with `key` when given (a renewed
+// certificate of the same key), else with a new one.
+inline KeyAndCert makeCert(const CertSpec& spec, const KeyAndCert* issuer,
+                           EVP_PKEY* key = nullptr) {
+  if (key != nullptr) EVP_PKEY_up_ref(key);
+  KeyAndCert out{KeyPtr(key != nullptr ? key : EVP_EC_gen("P-256")), CertPtr(X509_new())};
   X509* c = out.cert.get();
   X509_set_version(c, 2);
   static long serial = 1;
