@@ -828,8 +828,10 @@ def run_case(name, scn, args, work):
         if MEASURE_RSS:
             command = f"/usr/bin/time -f %M -o {sdir}/peak-rss.txt {command}"
         redirect = {"closed": " >&-", "full": " >/dev/full"}.get(opts.get("stdout"), "")
-        script = " && ".join(mounts + [f"cd {q(str(cwd))}", "umask 002",
-                                       f"exec {command}{redirect}"])
+        # run "file_limit": the file-size limit in bytes (sh's ulimit -f counts 512-byte blocks).
+        limit_cmd = ([f"ulimit -f {opts['file_limit'] // 512}"] if "file_limit" in opts else [])
+        script = " && ".join(mounts + [f"cd {q(str(cwd))}", "umask 002"] + limit_cmd +
+                             [f"exec {command}{redirect}"])
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
         env.update(scn.get("env", {}))
 
@@ -1023,7 +1025,11 @@ def check_run(scn, r, exe_dir, planted, left=b""):
             log = written[0]
             report = out[:out.index("\n", end) + 1]
             before = plant if log.name in planted else ""
-            if log.read_text() != before + report:
+            whole = before + report
+            if "file_limit" in opts:
+                # The file stops growing at the limit; the run goes on regardless.
+                whole = whole[:opts["file_limit"]]
+            if log.read_text() != whole:
                 problems.append("the log file is not the console's report")
             if log.name not in planted and (log.stat().st_mode & 0o777) != 0o664:
                 problems.append(f"log file mode {log.stat().st_mode & 0o777:o}, expected 664")

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,6 +53,8 @@ void fillStandardDescriptors() {
     }
   }
 }
+
+void keepRunningPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 
 void writeOnce(int fd, std::string_view bytes) {
   while (::write(fd, bytes.data(), bytes.size()) < 0 && errno == EINTR) {

@@ -27,6 +27,10 @@ std::tm utcCalendar(const std::timespec& wall);
 // later can take their place and receive console output.
 void fillStandardDescriptors();
 
+// A write past the file-size limit (ulimit -f) fails with EFBIG from now on instead of ending
+// the process by SIGXFSZ: a log file that cannot grow is ignored like any failed log write.
+void keepRunningPastFileSizeLimit();
+
 // One write(2) of the whole buffer, retried only when interrupted; the outcome is ignored by
 // design (a failed log write must not stop the report).
 void writeOnce(int fd, std::string_view bytes);
