@@ -226,7 +226,8 @@ def make_certs(d):
 def make_etc(d, certs, resolv_extra, nameservers=(DNS_ADDR,), trust="hashed"):
     """resolv.conf, hosts and an ssl/ tree that trusts the lab CA alone: hashed (the CA under
     its subject hash beside the bundle, as Debian lays it out) or bundle-only (the bundle file
-    alone, no hash links, as several other distributions ship it)."""
+    alone, no hash links, as several other distributions ship it) or none (an empty certificate
+    directory, as on a minimal image without the CA certificates)."""
     d.mkdir()
     (d / "resolv.conf").write_text("".join(f"nameserver {a}\n" for a in nameservers) +
                                    resolv_extra)
@@ -235,6 +236,8 @@ def make_etc(d, certs, resolv_extra, nameservers=(DNS_ADDR,), trust="hashed"):
     (ssl / "certs").mkdir(parents=True)
     (ssl / "private").mkdir()
     shutil.copy("/etc/ssl/openssl.cnf", ssl / "openssl.cnf")
+    if trust == "none":
+        return
     shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "ca-certificates.crt")
     if trust == "bundle-only":
         return
