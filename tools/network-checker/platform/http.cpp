@@ -122,7 +122,7 @@ Error curlError(CURLcode rc, const char* errorBuffer, std::string_view proxySett
   if (rc == CURLE_OPERATION_TIMEDOUT) return requestTimedOut();
   // libcurl's word for a header line over its cap is "out of memory".
   if (rc == CURLE_OUT_OF_MEMORY) {
-    return Error("response header too large (a header line over libcurl's 100 KB limit)");
+    return Error("response header too large (a header line over 100 KB)");
   }
   const std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
   return Error(libraryText(withoutProxySecret(text, proxySetting)));
