@@ -488,8 +488,7 @@ TEST_F(HttpGet, AnOverlongHeaderLineIsNamed) {
   });
   const auto f = get(server.url("/"));
   ASSERT_FALSE(f.result.has_value());
-  EXPECT_EQ(f.result.error().text(),
-            "response header too large (a header line over 100 KB)");
+  EXPECT_EQ(f.result.error().text(), "response header too large (a header line over 100 KB)");
 }
 
 // An https hop's roots are read within the request's time: a bundle too large to read in it
