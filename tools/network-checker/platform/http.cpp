@@ -174,7 +174,7 @@ struct ProxyTarget {
 // A proxy setting taken apart, or why it cannot be used, worded with the variable's name and
 // the setting with its credentials hidden.
 Expected<ProxyTarget> parseProxy(const std::string& variable, const std::string& setting) {
-  const std::string shown = "\"" + redactedProxy(setting) + "\"";
+  const std::string shown = fmt::format("\"{}\"", redactedProxy(setting));
   auto t = parseUrl(setting, "http");
   if (!t) {
     const bool credentials = redactedProxy(setting) != setting;
