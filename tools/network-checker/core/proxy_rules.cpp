@@ -116,6 +116,20 @@ std::string redactedProxy(std::string_view setting) {
          std::string(setting.substr(info->second));
 }
 
+bool userInfoNeedsEncoding(std::string_view setting) {
+  const auto info = userInfo(setting);
+  if (!info) return false;
+  // RFC 3986 userinfo: unreserved, percent-encoded, sub-delims and ':'.
+  static constexpr std::string_view kAllowed = "-._~%!$&'()*+,;=:";
+  for (const char c : setting.substr(info->first, info->second - info->first)) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 &&
+        kAllowed.find(c) == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string withoutProxySecret(std::string_view text, std::string_view setting) {
   std::string out(text);
   const auto info = userInfo(setting);

@@ -36,6 +36,10 @@ ProxyLookup proxyLookup(std::string_view scheme);
 // user-info, so a password holding an unencoded '@', '/', '?', '#' or blank is hidden whole.
 std::string redactedProxy(std::string_view setting);
 
+// Whether the setting's user-info holds a character that must be percent-encoded there (a
+// '#', '/', '?', '@', blank, ...): the likely reason a setting with credentials does not parse.
+bool userInfoNeedsEncoding(std::string_view setting);
+
 // `text` (a library's message about a request through `setting`) with the setting replaced by
 // its redacted form, and its user-info and password hidden wherever they still appear.
 std::string withoutProxySecret(std::string_view text, std::string_view setting);

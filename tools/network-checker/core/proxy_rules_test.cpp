@@ -78,6 +78,15 @@ TEST(RedactedProxy, HidesTheWholeUserInfo) {
   }
 }
 
+TEST(UserInfoNeedsEncoding, FindsReservedCharactersInTheCredentialsOnly) {
+  EXPECT_TRUE(userInfoNeedsEncoding("http://alice:pa#ss@proxy.example:3128"));
+  EXPECT_TRUE(userInfoNeedsEncoding("http://alice:pa ss@proxy.example:3128"));
+  EXPECT_TRUE(userInfoNeedsEncoding("http://alice:p@ss@proxy.example:3128"));
+  EXPECT_FALSE(userInfoNeedsEncoding("http://alice:pa%23ss@proxy.example:3128"));
+  EXPECT_FALSE(userInfoNeedsEncoding("http://alice:s3cret@proxy.example:99999"));
+  EXPECT_FALSE(userInfoNeedsEncoding("http://proxy.example:3128/#x"));
+}
+
 TEST(WithoutProxySecret, HidesTheSettingsCredentialsInALibrarysMessage) {
   const std::string setting = "socks6://alice:s3cret@proxy.example:1080";
   EXPECT_EQ(withoutProxySecret("Unsupported proxy scheme for '" + setting + "'", setting),

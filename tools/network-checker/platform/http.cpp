@@ -136,14 +136,19 @@ struct Target {
   bool portNamed = false;
 };
 
-std::optional<Target> parseUrl(const std::string& text, const char* defaultScheme = nullptr) {
+// `why`, when given, receives the URL parser's code for a text it refused.
+std::optional<Target> parseUrl(const std::string& text, const char* defaultScheme = nullptr,
+                               CURLUcode* why = nullptr) {
   const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
   if (!url) return std::nullopt;
   std::string full = text;
   if (defaultScheme != nullptr && text.find("://") == std::string::npos) {
     full = std::string(defaultScheme) + "://" + text;
   }
-  if (curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  const CURLUcode uc =
+      curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (uc != CURLUE_OK) {
+    if (why != nullptr) *why = uc;
     return std::nullopt;
   }
   const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
@@ -175,14 +180,18 @@ struct ProxyTarget {
 // the setting with its credentials hidden.
 Expected<ProxyTarget> parseProxy(const std::string& variable, const std::string& setting) {
   const std::string shown = fmt::format("\"{}\"", redactedProxy(setting));
-  auto t = parseUrl(setting, "http");
+  CURLUcode why = CURLUE_OK;
+  auto t = parseUrl(setting, "http", &why);
   if (!t) {
-    const bool credentials = redactedProxy(setting) != setting;
-    return fail(
-        escapeOutside(variable + ": malformed proxy setting " + shown +
-                      (credentials ? " (a user name or password must have its reserved characters "
-                                     "percent-encoded)"
-                                   : "")));
+    // The parser's reason is a fixed text; a reserved character in the credentials is the
+    // likely cause whatever part the parser then stumbled on.
+    const bool credentials = userInfoNeedsEncoding(setting);
+    return fail(escapeOutside(
+        fmt::format("{}: malformed proxy setting {}: {}{}", variable, shown,
+                    libraryText(curl_url_strerror(why)),
+                    credentials ? " (a user name or password must have its reserved characters "
+                                  "percent-encoded)"
+                                : "")));
   }
   const ProxyLookup lookup = proxyLookup(t->scheme);
   if (lookup == ProxyLookup::kUnsupported) {

@@ -381,19 +381,25 @@ TEST_F(HttpGet, ProxySettingsAreNamedWithoutTheirCredentials) {
     const char* text;
   } cases[] = {
       {"HTTP_PROXY", "http://alice:s3cr#t@proxy.example:3128",
-       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128\" (a user name or "
-       "password must have its reserved characters percent-encoded)"},
+       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128\": port number was "
+       "not a decimal number between 0 and 65535 (a user name or password must have its reserved "
+       "characters percent-encoded)"},
       {"http_proxy", "http://alice:s3cr/t@proxy.example:3128",
-       "http_proxy: malformed proxy setting \"http://***@proxy.example:3128\" (a user name or "
-       "password must have its reserved characters percent-encoded)"},
+       "http_proxy: malformed proxy setting \"http://***@proxy.example:3128\": port number was "
+       "not a decimal number between 0 and 65535 (a user name or password must have its reserved "
+       "characters percent-encoded)"},
       {"HTTP_PROXY", "http://alice:s3cr t@proxy.example:3128",
-       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128\" (a user name or "
-       "password must have its reserved characters percent-encoded)"},
+       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128\": bad password (a "
+       "user name or password must have its reserved characters percent-encoded)"},
+      {"HTTP_PROXY", "http://alice:s3crt@proxy.example:3128 ",
+       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128 \": port number was "
+       "not a decimal number between 0 and 65535"},
       {"HTTP_PROXY", "http://alice:s3crt@proxy.example:99999",
-       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:99999\" (a user name or "
-       "password must have its reserved characters percent-encoded)"},
+       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:99999\": port number was "
+       "not a decimal number between 0 and 65535"},
       {"HTTP_PROXY", "http://proxy.example:99999",
-       "HTTP_PROXY: malformed proxy setting \"http://proxy.example:99999\""},
+       "HTTP_PROXY: malformed proxy setting \"http://proxy.example:99999\": port number was not "
+       "a decimal number between 0 and 65535"},
       {"HTTP_PROXY", "socks6://alice:s3crt@proxy.example:1080",
        "HTTP_PROXY: unsupported proxy scheme \"socks6\" in \"socks6://***@proxy.example:1080\""},
       {"HTTP_PROXY", "ftp://alice:s3crt@proxy.example",
