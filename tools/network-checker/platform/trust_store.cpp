@@ -48,6 +48,7 @@ constexpr std::size_t kMaxDirFileBytes = 1024 * 1024;
 constexpr int kMaxFilesPerHash = 256;
 constexpr std::size_t kMaxBundleCertificates = 100000;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kMaxDirEntriesLooked = 100000;
 
 // The first of OpenSSL's compiled-in location and the distributions' that is of the file type
 // `type` (S_IFREG or S_IFDIR), if any.
@@ -440,9 +441,12 @@ class TrustIndex {
     for (const auto& dir : where_.dirs) {
       DIR* d = ::opendir(dir.c_str());
       if (d == nullptr) continue;
+      // A directory too large to look through is taken to hold roots: "no root at all" is
+      // said only when it is known.
       bool found = false;
+      std::size_t seen = 0;
       while (const dirent* e = ::readdir(d)) {
-        if (isHashName(e->d_name)) {
+        if (isHashName(e->d_name) || ++seen > kMaxDirEntriesLooked) {
           found = true;
           break;
         }
