@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,20 +75,29 @@ TEST(ConsoleLines, EveryLineReachesTheConsoleWholeOrNotAtAll) {
   ASSERT_EQ(::read(reader.get(), got.data(), got.size()), 8192);
   console.write(b + "\n");  // room for part of it only
   got.clear();
+  // Reads until everything the test expects has come, or for a generous while on a busy machine.
+  const std::size_t expected = filler - 8192 + b.size() + 1 + c.size() + 1;
   std::thread drain([&] {
     char buf[65536];
-    for (int idle = 0; idle < 50;) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.size() < expected && std::chrono::steady_clock::now() < until) {
       const ssize_t n = ::read(reader.get(), buf, sizeof buf);
       if (n > 0) {
         got.append(buf, static_cast<std::size_t>(n));
-        idle = 0;
       } else {
-        ++idle;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
+    // Anything more would be a duplicated or glued fragment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const ssize_t n = ::read(reader.get(), buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the console has taken everything, the next line goes out without a wait.
+  for (int pending = 1, i = 0; pending > 0 && i < 2000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::ioctl(reader.get(), FIONREAD, &pending) != 0) pending = 0;
+  }
   console.write(c + "\n");
   drain.join();
   ASSERT_EQ(got.size() + 8192, filler + b.size() + 1 + c.size() + 1);
