@@ -366,7 +366,7 @@ def bench_ca(args, work):
         opened = {}
         for line in trace.read_text().splitlines():
             m = CA_PATH_RE.search(line)
-            if m:
+            if m and "= -1 " not in line:  # a name looked for but not there is no file read
                 opened[m.group(1)] = opened.get(m.group(1), 0) + 1
     handshakes = out.count("SSL connect")
     bundle = sum(n for p, n in opened.items() if p.endswith(("ca-certificates.crt", "cert.pem")))

@@ -226,7 +226,8 @@ def make_certs(d):
 def make_etc(d, certs, resolv_extra, nameservers=(DNS_ADDR,), trust="hashed"):
     """resolv.conf, hosts and an ssl/ tree that trusts the lab CA alone: hashed (the CA under
     its subject hash beside the bundle, as Debian lays it out) or bundle-only (the bundle file
-    alone, no hash links, as several other distributions ship it)."""
+    alone, no hash links, as several other distributions ship it) or none (an empty certificate
+    directory, as on a minimal image without the CA certificates)."""
     d.mkdir()
     (d / "resolv.conf").write_text("".join(f"nameserver {a}\n" for a in nameservers) +
                                    resolv_extra)
@@ -235,6 +236,8 @@ def make_etc(d, certs, resolv_extra, nameservers=(DNS_ADDR,), trust="hashed"):
     (ssl / "certs").mkdir(parents=True)
     (ssl / "private").mkdir()
     shutil.copy("/etc/ssl/openssl.cnf", ssl / "openssl.cnf")
+    if trust == "none":
+        return
     shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "ca-certificates.crt")
     if trust == "bundle-only":
         return
@@ -838,8 +841,10 @@ def run_case(name, scn, args, work):
         if MEASURE_RSS:
             command = f"/usr/bin/time -f %M -o {sdir}/peak-rss.txt {command}"
         redirect = {"closed": " >&-", "full": " >/dev/full"}.get(opts.get("stdout"), "")
-        script = " && ".join(mounts + [f"cd {q(str(cwd))}", "umask 002",
-                                       f"exec {command}{redirect}"])
+        # run "file_limit": the file-size limit in bytes (sh's ulimit -f counts 512-byte blocks).
+        limit_cmd = ([f"ulimit -f {opts['file_limit'] // 512}"] if "file_limit" in opts else [])
+        script = " && ".join(mounts + [f"cd {q(str(cwd))}", "umask 002"] + limit_cmd +
+                             [f"exec {command}{redirect}"])
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
         env.update(scn.get("env", {}))
 
@@ -1035,7 +1040,11 @@ def check_run(scn, r, exe_dir, planted, left=b""):
             log = written[0]
             report = out[:out.index("\n", end) + 1]
             before = plant if log.name in planted else ""
-            if log.read_text() != before + report:
+            whole = before + report
+            if "file_limit" in opts:
+                # The file stops growing at the limit; the run goes on regardless.
+                whole = whole[:opts["file_limit"]]
+            if log.read_text() != whole:
                 problems.append("the log file is not the console's report")
             if log.name not in planted and (log.stat().st_mode & 0o777) != 0o664:
                 problems.append(f"log file mode {log.stat().st_mode & 0o777:o}, expected 664")

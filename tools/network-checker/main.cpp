@@ -42,6 +42,7 @@ void apiAndFirmware(std::string_view apiHost, std::string_view firmwareHost) {
 
 int main() {
   platform::fillStandardDescriptors();
+  platform::keepRunningPastFileSizeLimit();
   runStartUp();
 
   const std::string logFileName = mustGetLogFileName();

@@ -11,18 +11,28 @@ namespace {
 
 platform::Instant gStart{};
 int gLogFd = -1;
-// Set when the console took nothing for platform::kConsoleStallTimeout: later lines are then
-// offered once each, without waiting, until one goes out whole. So a console nobody reads
-// delays the run once, not at every line.
-bool gConsoleStalled = false;
+ConsoleLines gConsole(STDOUT_FILENO, platform::kConsoleStallTimeout);
 
-void toConsole(std::string_view text) {
-  using std::chrono::milliseconds;
-  gConsoleStalled = !platform::writeConsole(
-      STDOUT_FILENO, text, gConsoleStalled ? milliseconds(0) : platform::kConsoleStallTimeout);
-}
+void toConsole(std::string_view text) { gConsole.write(text); }
 
 }  // namespace
+
+void ConsoleLines::write(std::string_view text) {
+  // A line begun earlier is finished first; the new text starts after it.
+  const std::string out = unfinished_ + std::string(text);
+  const auto r = platform::writeConsole(fd_, out, stalled_ ? std::chrono::milliseconds(0) : stall_);
+  stalled_ = r.stalled;
+  if (!r.stalled) {
+    unfinished_.clear();
+    return;
+  }
+  if (r.written < unfinished_.size()) {
+    unfinished_.erase(0, r.written);  // the new text never started: dropped whole
+    return;
+  }
+  // The new text started: the rest of it is owed before anything else.
+  unfinished_ = r.written == unfinished_.size() ? std::string() : out.substr(r.written);
+}
 
 const platform::Instant& t0() { return gStart; }
 

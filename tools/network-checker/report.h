@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,23 @@ namespace nc {
 const platform::Instant& t0();
 // Takes `t0`; called once, right before the run starts.
 void startReport();
+
+// The console's copy of the report. Every line reaches the console whole or not at all: once a
+// console has taken nothing for `stall`, later lines are offered once each without waiting,
+// so a console nobody reads delays the run once, not at every line; a line the console took
+// only part of is finished before anything else is written, so no fragment is ever glued to
+// the next line.
+class ConsoleLines {
+ public:
+  ConsoleLines(int fd, std::chrono::milliseconds stall) : fd_(fd), stall_(stall) {}
+  void write(std::string_view text);
+
+ private:
+  int fd_;
+  std::chrono::milliseconds stall_;
+  bool stalled_ = false;
+  std::string unfinished_;  // the rest of a line the console took only part of
+};
 
 // The log file's descriptor, or -1 while none is open. The driver sets it once.
 void setLogFile(int fd);

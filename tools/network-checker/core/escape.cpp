@@ -37,8 +37,13 @@ std::string libraryText(std::string_view text) {
     text.remove_suffix(1);
   }
   std::string out(text);
-  const bool acronym = out.size() > 1 && std::isupper(static_cast<unsigned char>(out[1])) != 0;
-  if (!out.empty() && !acronym) {
+  // Only a capital that starts an ordinary word goes: "OpenSSL", "GnuTLS" and "SSL" keep theirs.
+  bool name = false;
+  for (std::size_t i = 1; i < out.size() && std::isalnum(static_cast<unsigned char>(out[i])) != 0;
+       ++i) {
+    name = name || std::isupper(static_cast<unsigned char>(out[i])) != 0;
+  }
+  if (!out.empty() && !name) {
     out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
   }
   return escapeOutside(out);

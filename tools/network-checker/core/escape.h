@@ -16,8 +16,9 @@ std::string escapeOutside(std::string_view bytes);
 std::string escapeBounded(std::string_view bytes, std::size_t maxBytes);
 
 // A library's error string in the report's manner: no line end, final period or blank; a
-// lower-case first letter unless the word is an acronym ("Could not ..." reads "could not
-// ...", "SSL ..." stays); outside bytes in it (a host name from a redirect, say) escaped.
+// lower-case first letter unless the first word is an acronym or a name with a capital inside
+// ("Could not ..." reads "could not ...", "SSL ..." and "OpenSSL ..." stay); outside bytes in it
+// (a host name from a redirect, say) escaped.
 std::string libraryText(std::string_view text);
 
 }  // namespace nc

@@ -46,6 +46,12 @@ TEST(LibraryText, ReadsLikeTheReport) {
       {"Failed to connect to h\x1b[2J port 80", "failed to connect to h\\x1b[2J port 80"},
       {"...", ""},
       {"", ""},
+      // A first word with a capital after its first letter is a name or an acronym.
+      {"OpenSSL SSL_read: error, errno 0", "OpenSSL SSL_read: error, errno 0"},
+      {"GnuTLS recv error (-9)", "GnuTLS recv error (-9)"},
+      {"TLS connect error", "TLS connect error"},
+      {"A", "a"},
+      {"Failed reading the chunked-encoded stream", "failed reading the chunked-encoded stream"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

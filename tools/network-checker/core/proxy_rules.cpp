@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace nc {
 namespace {
@@ -77,6 +78,70 @@ std::string proxyFor(const ProxyEnvironment& env, std::string_view scheme, std::
   const std::string& proxy = scheme == "https" ? env.https : scheme == "http" ? env.http : "";
   if (proxy.empty() || bypassesProxy(host, env.noProxy)) return {};
   return proxy;
+}
+
+ProxyLookup proxyLookup(std::string_view scheme) {
+  if (scheme == "http" || scheme == "https" || scheme == "socks4a" || scheme == "socks5h") {
+    return ProxyLookup::kByProxy;
+  }
+  if (scheme == "socks" || scheme == "socks4" || scheme == "socks5") return ProxyLookup::kByClient;
+  return ProxyLookup::kUnsupported;
+}
+
+namespace {
+
+// Where the authority starts (after "scheme://") and the user-info's end (its last '@'), if
+// the setting has user-info.
+std::optional<std::pair<std::size_t, std::size_t>> userInfo(std::string_view setting) {
+  const auto sep = setting.find("://");
+  const std::size_t from = sep == std::string_view::npos ? 0 : sep + 3;
+  const auto at = setting.rfind('@');
+  if (at == std::string_view::npos || at < from) return std::nullopt;
+  return std::pair{from, at};
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+}  // namespace
+
+std::string redactedProxy(std::string_view setting) {
+  const auto info = userInfo(setting);
+  if (!info) return std::string(setting);
+  return std::string(setting.substr(0, info->first)) + "***" +
+         std::string(setting.substr(info->second));
+}
+
+bool userInfoNeedsEncoding(std::string_view setting) {
+  const auto info = userInfo(setting);
+  if (!info) return false;
+  // RFC 3986 userinfo: unreserved, percent-encoded, sub-delims and ':'.
+  static constexpr std::string_view kAllowed = "-._~%!$&'()*+,;=:";
+  for (const char c : setting.substr(info->first, info->second - info->first)) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 &&
+        kAllowed.find(c) == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string withoutProxySecret(std::string_view text, std::string_view setting) {
+  std::string out(text);
+  const auto info = userInfo(setting);
+  if (!info) return out;
+  replaceAll(out, setting, redactedProxy(setting));
+  const auto secret = setting.substr(info->first, info->second - info->first);
+  replaceAll(out, secret, "***");
+  // The password alone, as a library may show it after taking the setting apart.
+  if (const auto colon = secret.find(':'); colon != std::string_view::npos) {
+    replaceAll(out, secret.substr(colon + 1), "***");
+  }
+  return out;
 }
 
 }  // namespace nc

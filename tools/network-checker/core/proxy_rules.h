@@ -24,4 +24,24 @@ struct ProxyEnvironment {
 // The proxy for a request of `scheme` ("http" or "https") to `host`: empty for none.
 std::string proxyFor(const ProxyEnvironment& env, std::string_view scheme, std::string_view host);
 
+// Who looks up the page's host behind a proxy of `scheme` (lower case), for every scheme
+// libcurl takes: an HTTP(S) proxy, SOCKS4a and SOCKS5h get the name; "socks" (SOCKS4), SOCKS4
+// and SOCKS5 get an address, so the client must look it up. Any other scheme is no proxy
+// libcurl knows.
+enum class ProxyLookup { kByProxy, kByClient, kUnsupported };
+ProxyLookup proxyLookup(std::string_view scheme);
+
+// A proxy setting as it may be shown: its user-info, when it has one, replaced by "***"
+// ("http://***@proxy.example:3128"). Everything up to the last '@' after the scheme counts as
+// user-info, so a password holding an unencoded '@', '/', '?', '#' or blank is hidden whole.
+std::string redactedProxy(std::string_view setting);
+
+// Whether the setting's user-info holds a character that must be percent-encoded there (a
+// '#', '/', '?', '@', blank, ...): the likely reason a setting with credentials does not parse.
+bool userInfoNeedsEncoding(std::string_view setting);
+
+// `text` (a library's message about a request through `setting`) with the setting replaced by
+// its redacted form, and its user-info and password hidden wherever they still appear.
+std::string withoutProxySecret(std::string_view text, std::string_view setting);
+
 }  // namespace nc

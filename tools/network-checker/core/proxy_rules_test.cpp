@@ -49,5 +49,54 @@ TEST(ProxyFor, ChoosesTheVariableOfTheScheme) {
   EXPECT_EQ(proxyFor({"http://plain:3128", "", ""}, "https", "www.apple.com"), "");
 }
 
+TEST(ProxyLookup, EverySchemeLibcurlTakesHasItsLookup) {
+  for (const char* scheme : {"http", "https", "socks4a", "socks5h"}) {
+    EXPECT_EQ(proxyLookup(scheme), ProxyLookup::kByProxy) << scheme;
+  }
+  for (const char* scheme : {"socks", "socks4", "socks5"}) {
+    EXPECT_EQ(proxyLookup(scheme), ProxyLookup::kByClient) << scheme;
+  }
+  for (const char* scheme : {"socks6", "ftp", ""}) {
+    EXPECT_EQ(proxyLookup(scheme), ProxyLookup::kUnsupported) << scheme;
+  }
+}
+
+TEST(RedactedProxy, HidesTheWholeUserInfo) {
+  struct Case {
+    const char* setting;
+    const char* shown;
+  } cases[] = {
+      {"http://alice:secret@proxy.example:3128", "http://***@proxy.example:3128"},
+      {"http://alice:pa#ss@proxy.example:3128", "http://***@proxy.example:3128"},
+      {"http://alice:p@ss/w?rd @proxy.example", "http://***@proxy.example"},
+      {"alice:secret@proxy.example:3128", "***@proxy.example:3128"},
+      {"http://proxy.example:3128", "http://proxy.example:3128"},
+      {"http://proxy.example/@path", "http://***@path"},  // too much hidden, never too little
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redactedProxy(c.setting), c.shown) << c.setting;
+  }
+}
+
+TEST(UserInfoNeedsEncoding, FindsReservedCharactersInTheCredentialsOnly) {
+  EXPECT_TRUE(userInfoNeedsEncoding("http://alice:pa#ss@proxy.example:3128"));
+  EXPECT_TRUE(userInfoNeedsEncoding("http://alice:pa ss@proxy.example:3128"));
+  EXPECT_TRUE(userInfoNeedsEncoding("http://alice:p@ss@proxy.example:3128"));
+  EXPECT_FALSE(userInfoNeedsEncoding("http://alice:pa%23ss@proxy.example:3128"));
+  EXPECT_FALSE(userInfoNeedsEncoding("http://alice:s3cret@proxy.example:99999"));
+  EXPECT_FALSE(userInfoNeedsEncoding("http://proxy.example:3128/#x"));
+}
+
+TEST(WithoutProxySecret, HidesTheSettingsCredentialsInALibrarysMessage) {
+  const std::string setting = "socks6://alice:s3cret@proxy.example:1080";
+  EXPECT_EQ(withoutProxySecret("Unsupported proxy scheme for '" + setting + "'", setting),
+            "Unsupported proxy scheme for 'socks6://***@proxy.example:1080'");
+  EXPECT_EQ(withoutProxySecret("login alice:s3cret refused", setting), "login *** refused");
+  EXPECT_EQ(withoutProxySecret("password s3cret refused", setting), "password *** refused");
+  EXPECT_EQ(withoutProxySecret("Could not resolve proxy: proxy.example", setting),
+            "Could not resolve proxy: proxy.example");
+  EXPECT_EQ(withoutProxySecret("text", "http://proxy.example"), "text");
+}
+
 }  // namespace
 }  // namespace nc

@@ -32,7 +32,11 @@ ResponseHeaders::Block ResponseHeaders::feed(std::string_view line) {
     }
     return Block::kOpen;
   }
-  const bool redirectStatus = status_ >= 300 && status_ < 400;
+  // The redirects a browser follows: 300 (a choice the client may make), 304 (an answer to a
+  // conditional request, which is never sent) and the unused or deprecated 305, 306 and 3xx
+  // codes without a meaning are answers in their own right, Location or not.
+  const bool redirectStatus =
+      status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;
   if (line != "\r\n" && line != "\n") {
     constexpr std::string_view kLocation = "location:";
     if (redirectStatus && !location_ && startsWithNoCase(line, kLocation)) {

@@ -13,7 +13,8 @@ class ResponseHeaders {
   enum class Block {
     kOpen,           // the block goes on
     kInformational,  // a 1xx block ended; the real answer follows
-    kRedirect,       // a 3xx block with a Location ended: location() is where it leads
+    kRedirect,       // a 301, 302, 303, 307 or 308 block with a Location ended: location()
+                     // is where it leads
     kFinal,          // any other block ended: the answer
   };
 
@@ -23,7 +24,7 @@ class ResponseHeaders {
 
   // The current block's status code (0 until its status line has a number; at most 999).
   long status() const { return status_; }
-  // The Location of the current 3xx block as libcurl reads it: the first Location line whose
+  // The Location of the current redirect block as libcurl reads it: the first Location line whose
   // value is not blank, without the white space around it (blank, tab, line ends, vertical tab
   // and form feed). Later Location lines of the block do not count.
   const std::optional<std::string>& location() const { return location_; }

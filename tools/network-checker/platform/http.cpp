@@ -50,13 +50,18 @@ struct CurlFree {
   void operator()(char* p) const { curl_free(p); }
 };
 
-// The first of two variables that is set and not empty.
-std::string envEither(const char* first, const char* second) {
+// The first of two variables that is set and not empty, and its name (`first` when neither
+// is).
+struct EnvValue {
+  std::string name;
+  std::string value;
+};
+EnvValue envEither(const char* first, const char* second) {
   for (const char* name : {first, second}) {
     const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
+    if (v != nullptr && *v != '\0') return {name, v};
   }
-  return {};
+  return {first, {}};
 }
 
 // What one hop's header lines told: a redirect libcurl would follow ends the hop right after
@@ -111,10 +116,16 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 // The one wording of a request that ran out of its time: "timeout".
 Error requestTimedOut() { return Error("timeout", ErrorKind::kTimeout); }
 
-// libcurl's words for a failure, in the report's manner.
-Error curlError(CURLcode rc, const char* errorBuffer) {
+// libcurl's words for a failure, in the report's manner. Its messages may repeat the proxy
+// setting, credentials and all: they never reach the report.
+Error curlError(CURLcode rc, const char* errorBuffer, std::string_view proxySetting) {
   if (rc == CURLE_OPERATION_TIMEDOUT) return requestTimedOut();
-  return Error(libraryText(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc)));
+  // libcurl's word for a header line over its cap is "out of memory".
+  if (rc == CURLE_OUT_OF_MEMORY) {
+    return Error("response header too large (a header line over 100 KB)");
+  }
+  const std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+  return Error(libraryText(withoutProxySecret(text, proxySetting)));
 }
 
 // The parts of a URL that decide where a hop connects.
@@ -125,14 +136,19 @@ struct Target {
   bool portNamed = false;
 };
 
-std::optional<Target> parseUrl(const std::string& text, const char* defaultScheme = nullptr) {
+// `why`, when given, receives the URL parser's code for a text it refused.
+std::optional<Target> parseUrl(const std::string& text, const char* defaultScheme = nullptr,
+                               CURLUcode* why = nullptr) {
   const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
   if (!url) return std::nullopt;
   std::string full = text;
   if (defaultScheme != nullptr && text.find("://") == std::string::npos) {
     full = std::string(defaultScheme) + "://" + text;
   }
-  if (curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  const CURLUcode uc =
+      curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (uc != CURLUE_OK) {
+    if (why != nullptr) *why = uc;
     return std::nullopt;
   }
   const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
@@ -160,13 +176,31 @@ struct ProxyTarget {
   bool resolvesForUs = true;
 };
 
-std::optional<ProxyTarget> parseProxy(const std::string& setting) {
-  auto t = parseUrl(setting, "http");
-  if (!t) return std::nullopt;
+// A proxy setting taken apart, or why it cannot be used, worded with the variable's name and
+// the setting with its credentials hidden.
+Expected<ProxyTarget> parseProxy(const std::string& variable, const std::string& setting) {
+  const std::string shown = fmt::format("\"{}\"", redactedProxy(setting));
+  CURLUcode why = CURLUE_OK;
+  auto t = parseUrl(setting, "http", &why);
+  if (!t) {
+    // The parser's reason is a fixed text; a reserved character in the credentials is the
+    // likely cause whatever part the parser then stumbled on.
+    const bool credentials = userInfoNeedsEncoding(setting);
+    return fail(escapeOutside(
+        fmt::format("{}: malformed proxy setting {}: {}{}", variable, shown,
+                    libraryText(curl_url_strerror(why)),
+                    credentials ? " (a user name or password must have its reserved characters "
+                                  "percent-encoded)"
+                                : "")));
+  }
+  const ProxyLookup lookup = proxyLookup(t->scheme);
+  if (lookup == ProxyLookup::kUnsupported) {
+    return fail(escapeOutside(
+        fmt::format("{}: unsupported proxy scheme \"{}\" in {}", variable, t->scheme, shown)));
+  }
   ProxyTarget p;
   if (!t->portNamed) t->port = t->scheme == "https" ? "443" : "1080";
-  // SOCKS4 and SOCKS5 without the "a"/"h" take an address from the client.
-  p.resolvesForUs = t->scheme != "socks4" && t->scheme != "socks5";
+  p.resolvesForUs = lookup == ProxyLookup::kByProxy;
   p.where = std::move(*t);
   return p;
 }
@@ -191,11 +225,20 @@ std::optional<Target> lastTarget(CURL* c) {
 // probes ("dial tcp www.apple.com:80: connection refused"), so that refused, unreachable and
 // reset tell apart in the report; libcurl's words for it ("Couldn't connect to server") do
 // not. Through a proxy, the failed connection may be the proxy's: libcurl's text says which.
-std::optional<Error> socketError(CURL* c, CURLcode rc) {
+//
+// libcurl keeps the errno of the transfer's last failed system call, which may be an earlier
+// connect attempt's (the first of two addresses refused) when the failure at hand is no socket
+// error at all (a bad TLS record, a malformed chunk): a read or write error is the socket's
+// only when libcurl's message is its socket-layer one.
+std::optional<Error> socketError(CURL* c, CURLcode rc, std::string_view message) {
   const char* operation = rc == CURLE_COULDNT_CONNECT ? "dial"
                           : rc == CURLE_RECV_ERROR    ? "read"
                           : rc == CURLE_SEND_ERROR    ? "write"
                                                       : nullptr;
+  if ((rc == CURLE_RECV_ERROR && !message.starts_with("Recv failure: ")) ||
+      (rc == CURLE_SEND_ERROR && !message.starts_with("Send failure: "))) {
+    return std::nullopt;
+  }
   long osErrno = 0;
   if (operation == nullptr || curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno) != CURLE_OK ||
       osErrno == 0) {
@@ -211,19 +254,26 @@ std::optional<Error> socketError(CURL* c, CURLcode rc) {
       cause.kind());
 }
 
-CURLcode useTrustStore(CURL*, void* sslContext, void* user) {
-  const auto* trust = static_cast<const TrustLocations*>(user);
-  auto* ctx = static_cast<SSL_CTX*>(sslContext);
-  if (trust == nullptr) {
-    auto store = systemTrustStore();
-    if (!store) return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set1_cert_store(ctx, *store);
-    return CURLE_OK;
-  }
-  auto store = newTrustStore(*trust);
-  if (!store) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set_cert_store(ctx, store->release());
+// The store every TLS connection of one request verifies against.
+CURLcode useTrustStore(CURL*, void* sslContext, void* store) {
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
   return CURLE_OK;
+}
+
+// A certificate that failed to verify, with what the trust store's reading ran into: the
+// request's time ran out while reading, no root at all was found, or locations are broken.
+Error verifyError(X509_STORE* store, Error libraryWords) {
+  const TrustReading trust = trustReading(store);
+  if (trust.timedOut) return requestTimedOut();
+  std::string problems;
+  for (const auto& p : trust.problems) problems += (problems.empty() ? "" : "; ") + p;
+  if (trust.noRoots) {
+    return Error("no trusted root certificates to verify against (" + problems + ")",
+                 ErrorKind::kCertificate);
+  }
+  if (problems.empty()) return libraryWords;
+  return Error(libraryWords.message() + "; trust store: " + problems, ErrorKind::kCertificate);
 }
 
 Expected<std::vector<std::string>> systemResolve(std::string_view host, const Deadline& deadline) {
@@ -231,7 +281,7 @@ Expected<std::vector<std::string>> systemResolve(std::string_view host, const De
 }
 
 // Settings that stay the same for every hop.
-bool setUp(CURL* c, Hop& hop, char* errorBuffer, const HttpClientSetup& setup) {
+bool setUp(CURL* c, Hop& hop, char* errorBuffer, X509_STORE* store) {
   bool ok = curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
@@ -248,7 +298,7 @@ bool setUp(CURL* c, Hop& hop, char* errorBuffer, const HttpClientSetup& setup) {
   ok = ok && curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, nullptr) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, nullptr) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &useTrustStore) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, setup.trust) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, store) == CURLE_OK;
   return ok;
 }
 
@@ -257,7 +307,7 @@ bool setUp(CURL* c, Hop& hop, char* errorBuffer, const HttpClientSetup& setup) {
 using Looked = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 // One hop's lookup: the addresses of `host` added to `entries` as a libcurl name-cache entry
-// for `port` ("host:port:addr,addr"). An address literal needs none.
+// for `port` ("+host:port:addr,addr"). An address literal needs none.
 Status addressesFor(const HttpClientSetup& setup, Looked& looked, const std::string& host,
                     const std::string& port, const Deadline& deadline, Slist& entries) {
   if (isAddressLiteral(host)) return {};
@@ -272,7 +322,8 @@ Status addressesFor(const HttpClientSetup& setup, Looked& looked, const std::str
     seen = looked.emplace(host, std::move(*fresh)).first;
   }
   const auto* addrs = &seen->second;
-  std::string entry = host + ":" + port + ":";
+  // The '+' keeps a name that begins with '-' from reading as a removal of an entry.
+  std::string entry = "+" + host + ":" + port + ":";
   for (std::size_t i = 0; i < addrs->size(); ++i) entry += (i == 0 ? "" : ",") + (*addrs)[i];
   if (addrs->empty()) return fail(escapeOutside("dial tcp: lookup " + host + ": no such host"));
   curl_slist* grown = curl_slist_append(entries.get(), entry.c_str());
@@ -292,13 +343,27 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
   if (!h) return fail("creating an HTTP client failed");
   CURL* c = h.get();
 
+  // The roots of https hops; finding them counts against the request's time.
+  X509StorePtr ownStore;
+  X509_STORE* store = nullptr;
+  if (setup.trust != nullptr) {
+    auto made = newTrustStore(*setup.trust);
+    if (!made) return std::unexpected(made.error());
+    ownStore = std::move(*made);
+    store = ownStore.get();
+  } else if (auto system = systemTrustStore()) {
+    store = *system;
+  }
+  const TrustReadingDeadline reading(store, deadline);
+
   Hop hop;
   hop.sink = &onBodyChunk;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  if (!setUp(c, hop, errorBuffer, setup)) return fail("setting up the HTTP client failed");
-  const ProxyEnvironment proxies{envEither("HTTP_PROXY", "http_proxy"),
-                                 envEither("HTTPS_PROXY", "https_proxy"),
-                                 envEither("NO_PROXY", "no_proxy")};
+  if (!setUp(c, hop, errorBuffer, store)) return fail("setting up the HTTP client failed");
+  const EnvValue httpProxy = envEither("HTTP_PROXY", "http_proxy");
+  const EnvValue httpsProxy = envEither("HTTPS_PROXY", "https_proxy");
+  const ProxyEnvironment proxies{httpProxy.value, httpsProxy.value,
+                                 envEither("NO_PROXY", "no_proxy").value};
 
   std::string current = url;
   Looked looked;
@@ -314,8 +379,9 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
     Slist resolveList;
     bool lookUpTarget = true;
     if (!proxy.empty()) {
-      const auto p = parseProxy(proxy);
-      if (!p) return fail(escapeOutside("malformed proxy setting: " + proxy));
+      const auto p =
+          parseProxy(target->scheme == "https" ? httpsProxy.name : httpProxy.name, proxy);
+      if (!p) return std::unexpected(p.error());
       const Status viaProxy =
           addressesFor(setup, looked, p->where.host, p->where.port, deadline, resolveList);
       if (!viaProxy) return std::unexpected(viaProxy.error());
@@ -355,9 +421,12 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
       continue;
     }
     const auto cause = [&] {
+      if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+        return verifyError(store, curlError(rc, errorBuffer, proxy));
+      }
       std::optional<Error> bySocket;
-      if (proxy.empty()) bySocket = socketError(c, rc);
-      return bySocket ? *bySocket : curlError(rc, errorBuffer);
+      if (proxy.empty()) bySocket = socketError(c, rc, errorBuffer);
+      return bySocket ? *bySocket : curlError(rc, errorBuffer, proxy);
     };
     if (rc != CURLE_OK && !hop.finalHeaders) return std::unexpected(cause());
 

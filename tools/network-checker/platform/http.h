@@ -44,11 +44,18 @@ struct HttpClientSetup {
 // http, HTTPS_PROXY or https_proxy for https, upper case first); NO_PROXY, else no_proxy, lists
 // the hosts that bypass it.
 //
-// A failure before the final response's headers is the error: "timeout" for any time-out,
-// "stopped after 10 redirects", "unsupported protocol scheme "ftp"", a failed lookup as
-// "dial tcp: lookup HOST ...", a failed connect as "dial tcp HOST:PORT: CAUSE", or the
-// client's own text of the cause, lower-case and with outside bytes escaped. A failure while
-// reading the body comes back as the response's bodyError with the same texts.
+// Redirects are the answers 301, 302, 303, 307 and 308 with a Location; any other answer is
+// final. Every proxy scheme libcurl takes is used; behind one that takes an address (socks,
+// socks4, socks5) the page's host is looked up here too. The roots of an https hop are read
+// within the request's time.
+//
+// A failure before the final response's headers is the error: "timeout" for any time-out
+// (reading the trust store included), "stopped after 10 redirects", "unsupported protocol
+// scheme "ftp"", a failed lookup as "dial tcp: lookup HOST ...", a failed connect as "dial tcp
+// HOST:PORT: CAUSE", a proxy setting that cannot be used as "HTTP_PROXY: malformed proxy
+// setting "http://***@proxy.example:3128"" (credentials never shown, in these words or in the
+// client's), or the client's own text of the cause, lower-case and with outside bytes escaped.
+// A failure while reading the body comes back as the response's bodyError with the same texts.
 [[nodiscard]] Expected<HttpResponse> httpGet(const std::string& url,
                                              std::chrono::milliseconds timeout,
                                              const BodySink& onBody,

@@ -6,10 +6,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -368,6 +370,165 @@ TEST_F(HttpGet, HttpsHopGoesThroughTheHttpsProxy) {
   EXPECT_EQ(plainProxy.requests(), 0);
   site.join();
   EXPECT_EQ(site.serverNameSeen(), "portal.test");
+}
+
+// A proxy setting is shown with its credentials hidden, whatever is wrong with it, under the
+// name of the variable that held it.
+TEST_F(HttpGet, ProxySettingsAreNamedWithoutTheirCredentials) {
+  struct Case {
+    const char* variable;
+    const char* setting;
+    const char* text;
+  } cases[] = {
+      {"HTTP_PROXY", "http://alice:s3cr#t@proxy.example:3128",
+       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128\": port number was "
+       "not a decimal number between 0 and 65535 (a user name or password must have its reserved "
+       "characters percent-encoded)"},
+      {"http_proxy", "http://alice:s3cr/t@proxy.example:3128",
+       "http_proxy: malformed proxy setting \"http://***@proxy.example:3128\": port number was "
+       "not a decimal number between 0 and 65535 (a user name or password must have its reserved "
+       "characters percent-encoded)"},
+      {"HTTP_PROXY", "http://alice:s3cr t@proxy.example:3128",
+       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128\": bad password (a "
+       "user name or password must have its reserved characters percent-encoded)"},
+      {"HTTP_PROXY", "http://alice:s3crt@proxy.example:3128 ",
+       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128 \": port number was "
+       "not a decimal number between 0 and 65535"},
+      {"HTTP_PROXY", "http://alice:s3crt@proxy.example:99999",
+       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:99999\": port number was "
+       "not a decimal number between 0 and 65535"},
+      {"HTTP_PROXY", "http://proxy.example:99999",
+       "HTTP_PROXY: malformed proxy setting \"http://proxy.example:99999\": port number was not "
+       "a decimal number between 0 and 65535"},
+      {"HTTP_PROXY", "socks6://alice:s3crt@proxy.example:1080",
+       "HTTP_PROXY: unsupported proxy scheme \"socks6\" in \"socks6://***@proxy.example:1080\""},
+      {"HTTP_PROXY", "ftp://alice:s3crt@proxy.example",
+       "HTTP_PROXY: unsupported proxy scheme \"ftp\" in \"ftp://***@proxy.example\""},
+  };
+  HttpClientSetup setup;
+  setup.resolve = [](std::string_view, const Deadline&) -> Expected<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const testkit::ScopedEnv proxy(c.variable, c.setting);
+    const auto f = get("http://www.apple.com/library/test/success.html", 2000ms, setup);
+    ASSERT_FALSE(f.result.has_value());
+    EXPECT_EQ(f.result.error().text(), c.text);
+    EXPECT_EQ(f.result.error().text().find("s3cr"), std::string::npos);
+  }
+}
+
+// Behind a SOCKS4 proxy, "socks://" as much as "socks4://", the client must hand the proxy an
+// address: the tool's resolver looks the page's host up, and libcurl never does.
+TEST_F(HttpGet, SocksProxiesThatTakeAnAddressGetTheToolsLookup) {
+  std::vector<std::string> asked;
+  HttpClientSetup setup;
+  setup.resolve = [&](std::string_view host,
+                      const Deadline&) -> Expected<std::vector<std::string>> {
+    asked.emplace_back(host);
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  const std::string closed = std::to_string(testkit::closedPort());
+  for (const char* scheme : {"socks", "SOCKS", "socks4", "socks5"}) {
+    SCOPED_TRACE(scheme);
+    asked.clear();
+    const testkit::ScopedEnv proxy("HTTP_PROXY", std::string(scheme) + "://proxy.test:" + closed);
+    const auto f = get("http://www.apple.com/library/test/success.html", 2000ms, setup);
+    ASSERT_FALSE(f.result.has_value());
+    EXPECT_EQ(asked, (std::vector<std::string>{"proxy.test", "www.apple.com"}));
+  }
+  for (const char* scheme : {"socks4a", "socks5h", "http"}) {
+    SCOPED_TRACE(scheme);
+    asked.clear();
+    const testkit::ScopedEnv proxy("HTTP_PROXY", std::string(scheme) + "://proxy.test:" + closed);
+    const auto f = get("http://www.apple.com/library/test/success.html", 2000ms, setup);
+    ASSERT_FALSE(f.result.has_value());
+    EXPECT_EQ(asked, (std::vector<std::string>{"proxy.test"}));
+  }
+  EXPECT_EQ(threadCount(), 1);
+}
+
+// A redirect to a host whose name begins with '-' goes to the address the tool's resolver
+// gave for it.
+TEST_F(HttpGet, AHostBeginningWithADashIsReachedAtTheAddressLookedUp) {
+  HttpClientSetup setup;
+  setup.resolve = [](std::string_view host, const Deadline&) -> Expected<std::vector<std::string>> {
+    if (host != "-evil.test") return fail("lookup " + std::string(host), Error("no such host"));
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  {
+    LoopbackHttpServer server([](int fd, const std::string& target) {
+      if (target == "/final") return writeAll(fd, reply("200 OK", "here"));
+      writeAll(fd, reply("302 Found", "", "Location: /final\r\n"));
+    });
+    const auto f =
+        get("http://-evil.test:" + std::to_string(server.port()) + "/start", 2000ms, setup);
+    ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
+    EXPECT_EQ(f.body, "here");
+  }
+  EXPECT_EQ(threadCount(), 1);  // libcurl started no lookup of its own
+}
+
+// The first address refuses, the second answers with a body that breaks the chunked encoding:
+// the failure is the encoding's, not the first connect's refusal that libcurl still keeps.
+TEST_F(HttpGet, AnEarlierConnectsErrnoIsNotTheCause) {
+  LoopbackHttpServer server([](int fd, const std::string&) {
+    writeAll(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nbody\r\n");
+  });
+  HttpClientSetup setup;
+  setup.resolve = [](std::string_view, const Deadline&) -> Expected<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.2", "127.0.0.1"};
+  };
+  const auto f = get("http://two.test:" + std::to_string(server.port()) + "/", 2000ms, setup);
+  ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
+  ASSERT_TRUE(f.result->bodyError.has_value());
+  EXPECT_EQ(f.result->bodyError->text(),
+            "illegal or missing hexadecimal sequence in chunked-encoding");
+}
+
+// A Location too long for libcurl's header limit is said as what it is.
+TEST_F(HttpGet, AnOverlongHeaderLineIsNamed) {
+  LoopbackHttpServer server([](int fd, const std::string&) {
+    writeAll(fd, reply("302 Found", "", "Location: /" + std::string(150 * 1024, 'a') + "\r\n"));
+  });
+  const auto f = get(server.url("/"));
+  ASSERT_FALSE(f.result.has_value());
+  EXPECT_EQ(f.result.error().text(), "response header too large (a header line over 100 KB)");
+}
+
+// An https hop's roots are read within the request's time: a bundle too large to read in it
+// ends the request as a time-out, not as a verified answer long after.
+TEST_F(HttpGet, AnHttpsHopReadsTheTrustStoreWithinTheRequestsTime) {
+  testkit::TestCa ca;
+  const auto leaf = ca.issue(testkit::CertSpec("portal.test", "portal.test"));
+  testkit::OneShotServer site(testkit::OneShotServer::Mode::kTlsNoContent, &leaf);
+  char dir[] = "/tmp/nc-http-trust-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string bundle = std::string(dir) + "/bundle.pem";
+  {
+    const auto filler =
+        testkit::makeCert(testkit::CertSpec("Filler Root", "", -1, 30, true), nullptr);
+    BIO* mem = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(mem, filler.cert.get());
+    char* data = nullptr;
+    const std::string pem(data, static_cast<std::size_t>(BIO_get_mem_data(mem, &data)));
+    BIO_free(mem);
+    std::ofstream out(bundle);
+    for (int i = 0; i < 60000; ++i) out << pem;
+    out << std::ifstream(ca.file()).rdbuf();
+  }
+  HttpClientSetup setup;
+  const TrustLocations trust{{bundle}, {}};
+  setup.trust = &trust;
+  setup.resolve = [](std::string_view, const Deadline&) -> Expected<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  const auto f = get("https://portal.test:" + std::to_string(site.port()) + "/", 200ms, setup);
+  ::unlink(bundle.c_str());
+  ::rmdir(dir);
+  ASSERT_FALSE(f.result.has_value());
+  EXPECT_EQ(f.result.error().text(), "timeout");
 }
 
 }  // namespace

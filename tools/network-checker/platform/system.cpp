@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,6 +54,8 @@ void fillStandardDescriptors() {
   }
 }
 
+void keepRunningPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
+
 void writeOnce(int fd, std::string_view bytes) {
   while (::write(fd, bytes.data(), bytes.size()) < 0 && errno == EINTR) {
   }
@@ -80,24 +83,28 @@ bool waitReady(int fd, short events, std::int64_t deadlineNs) {
 
 }  // namespace
 
-bool writeConsole(int fd, std::string_view bytes, std::chrono::milliseconds stall) {
+ConsoleWrite writeConsole(int fd, std::string_view bytes, std::chrono::milliseconds stall) {
   const std::int64_t stallNs = std::chrono::nanoseconds(stall).count();
   std::int64_t deadline = monotonicNs() + stallNs;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  ConsoleWrite out;
+  while (out.written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + out.written, bytes.size() - out.written);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      out.written += static_cast<std::size_t>(n);
       deadline = monotonicNs() + stallNs;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitReady(fd, POLLOUT, deadline)) return false;
+      if (!waitReady(fd, POLLOUT, deadline)) {
+        out.stalled = true;
+        return out;
+      }
       continue;
     }
-    return true;  // a closed console, a full device: ignored, like the log file's failures
+    return out;  // a closed console, a full device: ignored, like the log file's failures
   }
-  return true;
+  return out;
 }
 
 std::string lowerCase(std::string text) {

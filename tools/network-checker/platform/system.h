@@ -27,6 +27,10 @@ std::tm utcCalendar(const std::timespec& wall);
 // later can take their place and receive console output.
 void fillStandardDescriptors();
 
+// A write past the file-size limit (ulimit -f) fails with EFBIG from now on instead of ending
+// the process by SIGXFSZ: a log file that cannot grow is ignored like any failed log write.
+void keepRunningPastFileSizeLimit();
+
 // One write(2) of the whole buffer, retried only when interrupted; the outcome is ignored by
 // design (a failed log write must not stop the report).
 void writeOnce(int fd, std::string_view bytes);
@@ -34,13 +38,20 @@ void writeOnce(int fd, std::string_view bytes);
 // A console that takes no byte for this long is given up on (see writeConsole).
 inline constexpr std::chrono::milliseconds kConsoleStallTimeout{10000};
 
+// What a console write did: the bytes that went out, and whether it gave up on the rest
+// because the console took nothing for the stall time.
+struct ConsoleWrite {
+  std::size_t written = 0;
+  bool stalled = false;
+};
+
 // Writes the whole buffer to a console descriptor: one write(2) when the descriptor takes it
 // all; after a short write, or EAGAIN on a non-blocking descriptor, waits until it is writable
-// and writes the rest. Gives up the rest when no byte goes out for `stall`, and returns false
-// then; other failures are ignored like writeOnce's (true). A reader that has gone away still
-// ends the process by SIGPIPE.
-bool writeConsole(int fd, std::string_view bytes,
-                  std::chrono::milliseconds stall = kConsoleStallTimeout);
+// and writes the rest. Gives up the rest when no byte goes out for `stall` (stalled); other
+// failures are ignored like writeOnce's. A reader that has gone away still ends the process by
+// SIGPIPE.
+ConsoleWrite writeConsole(int fd, std::string_view bytes,
+                          std::chrono::milliseconds stall = kConsoleStallTimeout);
 
 // The running executable's path, /proc/self/exe resolved.
 [[nodiscard]] Expected<std::string> executablePath();

@@ -221,7 +221,7 @@ TEST(WriteConsole, FullForAMomentLosesNothing) {
       if (n == 0) break;
     }
   });
-  EXPECT_TRUE(writeConsole(writer.get(), line));
+  EXPECT_FALSE(writeConsole(writer.get(), line).stalled);
   writer.reset();  // the console then sees the end, whatever arrived
   console.join();
   ASSERT_EQ(got.size(), filler + line.size());
@@ -234,7 +234,9 @@ TEST(WriteConsole, ConsoleThatTakesNothingIsGivenUpAfterTheStallTime) {
   const UniqueFd reader(fds[0]), writer(fds[1]);
   fill(writer.get());
   const auto start = Clock::now();
-  EXPECT_FALSE(writeConsole(writer.get(), "    0.004 END\n", 200ms));
+  const ConsoleWrite r = writeConsole(writer.get(), "    0.004 END\n", 200ms);
+  EXPECT_TRUE(r.stalled);
+  EXPECT_EQ(r.written, 0u);
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, 190ms);
   EXPECT_LT(waited, 2s);

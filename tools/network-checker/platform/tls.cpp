@@ -133,19 +133,28 @@ std::string presented(const VerifyNote& note) {
                      note.leafIssuer, note.leafSelfSigned ? " (self-signed)" : "");
 }
 
-std::string verifyCause(const VerifyNote& note, std::string_view serverName) {
-  const std::string window = fmt::format("current time {}, valid from {} to {}", nowUtcText(),
-                                         note.notBefore, note.notAfter);
-  const char* which = note.depth == 0 ? "certificate" : "issuing certificate";
-  switch (note.error) {
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-      return fmt::format("certificate is not valid for {}{}", serverName, presented(note));
+bool unknownAuthority(int error) {
+  switch (error) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      return "certificate signed by unknown authority" + presented(note);
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string verifyCause(const VerifyNote& note, std::string_view serverName) {
+  const std::string window = fmt::format("current time {}, valid from {} to {}", nowUtcText(),
+                                         note.notBefore, note.notAfter);
+  const char* which = note.depth == 0 ? "certificate" : "issuing certificate";
+  if (unknownAuthority(note.error))
+    return "certificate signed by unknown authority" + presented(note);
+  switch (note.error) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+      return fmt::format("certificate is not valid for {}{}", serverName, presented(note));
     case X509_V_ERR_CERT_HAS_EXPIRED:
       return fmt::format("{} has expired ({}){}", which, window, presented(note));
     case X509_V_ERR_CERT_NOT_YET_VALID:
@@ -157,8 +166,33 @@ std::string verifyCause(const VerifyNote& note, std::string_view serverName) {
   }
 }
 
-Error verifyError(const VerifyNote& note, std::string_view serverName) {
-  return Error(verifyCause(note, serverName), ErrorKind::kCertificate);
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+// A failed verification, with what the trust store's reading ran into when that can be the
+// reason: roots that could not all be read in the probe's time, no root at all (a machine
+// without the CA certificates, which would otherwise read exactly like an interception), or
+// locations that are missing or partly broken.
+Error verifyError(const VerifyNote& note, std::string_view serverName, X509_STORE* store,
+                  const Deadline& deadline) {
+  const TrustReading trust = trustReading(store);
+  if (trust.timedOut) {
+    return fail("reading the trusted root certificates at " + trust.readingWhere,
+                timedOutAfter(deadline.budget))
+        .error();
+  }
+  const bool aboutIssuer = unknownAuthority(note.error) || note.depth > 0;
+  if (aboutIssuer && trust.noRoots) {
+    return Error("no trusted root certificates to verify against (" + joined(trust.problems) + ")" +
+                     presented(note),
+                 ErrorKind::kCertificate);
+  }
+  std::string text = verifyCause(note, serverName);
+  if (aboutIssuer && !trust.problems.empty()) text += "; trust store: " + joined(trust.problems);
+  return Error(std::move(text), ErrorKind::kCertificate);
 }
 
 std::string sslErrorCause() {
@@ -205,6 +239,9 @@ Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
   auto fd = dialTcp(ip, port, deadline);
   if (!fd) return std::unexpected(fd.error());
 
+  // Finding the roots the chain needs counts against this probe's time.
+  const TrustReadingDeadline reading(SSL_CTX_get_cert_store(ctx), deadline);
+
   ERR_clear_error();
   SslPtr ssl(SSL_new(ctx));
   const std::string name(serverName);
@@ -216,6 +253,9 @@ Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
   SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   VerifyNote note;
   SSL_set_app_data(ssl.get(), &note);
+  const auto verifyFailed = [&] {
+    return fail(where, verifyError(note, serverName, SSL_CTX_get_cert_store(ctx), deadline));
+  };
 
   for (;;) {
     ERR_clear_error();
@@ -234,14 +274,14 @@ Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
     }
     // No SSL_shutdown after SSL_ERROR_SYSCALL or SSL_ERROR_SSL: the connection is unusable.
     if (code == SSL_ERROR_SYSCALL) {
-      if (note.failed) return fail(where, verifyError(note, serverName));
+      if (note.failed) return verifyFailed();
       if (savedErrno != 0) return fail(where, osError(savedErrno));
       return fail(where, Error(std::string(kClosedDuringHandshake)));
     }
     if (code == SSL_ERROR_ZERO_RETURN) {
       return fail(where, Error(std::string(kClosedDuringHandshake)));
     }
-    if (note.failed) return fail(where, verifyError(note, serverName));
+    if (note.failed) return verifyFailed();
     return fail(where, Error(sslErrorCause()));
   }
 
@@ -251,7 +291,7 @@ Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
   ERR_clear_error();
   SSL_shutdown(ssl.get());  // once: the close_notify goes out, no answer is awaited
   if (!peer) return fail(where, Error("server presented no certificate"));
-  if (!verified) return fail(where, verifyError(note, serverName));
+  if (!verified) return verifyFailed();
   return {};
 }
 

@@ -2,18 +2,23 @@
 
 #include "platform/trust_store.h"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/dialer.h"
 #include "platform/tls.h"
@@ -103,12 +108,188 @@ TEST_F(TrustStore, TrustsTheBundleTheDirectoriesAndBothTogether) {
     if (c.trusted) {
       EXPECT_TRUE(result.has_value()) << result.error().text();
     } else {
+      // Nothing trusted at all is not an interception: the line says there was no root.
       ASSERT_FALSE(result.has_value());
-      EXPECT_NE(result.error().text().find("certificate signed by unknown authority"),
+      EXPECT_NE(result.error().text().find(": no trusted root certificates to verify against ("),
                 std::string::npos)
           << result.error().text();
     }
   }
+}
+
+std::string pemOf(X509* cert) {
+  BIO* mem = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(mem, cert);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(mem, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(mem);
+  return out;
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string hashName(X509* cert) {
+  char name[24];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  return name;
+}
+
+// A root of the same subject in both places, one of them unusable (expired, or another key):
+// every candidate is tried, whichever location holds the good one, as with
+// `openssl verify -CAfile BUNDLE -CApath DIR`.
+TEST_F(TrustStore, ABadCopyOfARootInOneLocationDoesNotHideTheGoodOneInTheOther) {
+  const auto root = testkit::makeCert(CertSpec("Renewed Root", "", -1, 30, true), nullptr);
+  const auto expired =
+      testkit::makeCert(CertSpec("Renewed Root", "", -60, -30, true), nullptr, root.key.get());
+  const auto rekeyed = testkit::makeCert(CertSpec("Renewed Root", "", -1, 30, true), nullptr);
+  const auto leaf = testkit::makeCert(CertSpec("api.test", "api.test"), &root);
+  struct Case {
+    const char* layout;
+    const testkit::KeyAndCert* inDir;
+    const testkit::KeyAndCert* inBundle;
+  } cases[] = {
+      {"expired copy in the directory, good root in the bundle", &expired, &root},
+      {"re-keyed root in the directory, good root in the bundle", &rekeyed, &root},
+      {"good root in the directory, expired copy in the bundle", &root, &expired},
+      {"good root in the directory, re-keyed root in the bundle", &root, &rekeyed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const fs::path dir = root_ / "both";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    writeFile(dir / hashName(c.inDir->cert.get()), pemOf(c.inDir->cert.get()));
+    const fs::path bundle = root_ / "both.pem";
+    writeFile(bundle, pemOf(c.inBundle->cert.get()));
+    OneShotServer server(OneShotServer::Mode::kTls, &leaf);
+    const TrustLocations trust{{bundle}, {dir}};
+    const Status result =
+        tlsHandshake("127.0.0.1", server.port(), "api.test", Deadline::after(5s), &trust);
+    EXPECT_TRUE(result.has_value()) << result.error().text();
+  }
+}
+
+// A bundle with a block that does not parse still trusts every certificate that does, and
+// when the root is not among them the failure says what was wrong with the bundle.
+TEST_F(TrustStore, MalformedBlocksAreSkippedAndNamedWhenTheRootIsMissing) {
+  std::ifstream caFile(ca_.file());
+  const std::string caPem((std::istreambuf_iterator<char>(caFile)), {});
+  const std::string badBase64 =
+      "-----BEGIN CERTIFICATE-----\nMIIB!!!!not*base64\n-----END CERTIFICATE-----\n";
+  const std::string truncated = caPem.substr(0, caPem.size() / 2);
+  struct Case {
+    const char* layout;
+    std::string bundle;
+  } trusted[] = {
+      {"bad base64 after the root", caPem + badBase64},
+      {"bad base64 before the root", badBase64 + caPem},
+      {"a truncated certificate at the end", caPem + truncated},
+      {"a truncated certificate before the root", truncated + caPem},
+  };
+  const fs::path bundle = root_ / "broken.pem";
+  for (const auto& c : trusted) {
+    SCOPED_TRACE(c.layout);
+    writeFile(bundle, c.bundle);
+    EXPECT_TRUE(handshake({{bundle}, {}}).has_value());
+  }
+
+  const auto other = testkit::makeCert(CertSpec("Other Root", "", -1, 30, true), nullptr);
+  writeFile(bundle, badBase64 + pemOf(other.cert.get()) + truncated);
+  const Status result = handshake({{bundle}, {}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().text(), ::testing::EndsWith("; trust store: " + bundle.string() +
+                                                         ": 2 malformed certificates skipped"));
+}
+
+// A trust location that a variable names but that is not there is named in the failure: a
+// copied environment otherwise reads like an interception.
+TEST_F(TrustStore, AMissingLocationNamedByAVariableIsNamedInTheFailure) {
+  const fs::path hashed = hashedDir();
+  const auto otherCa = testkit::makeCert(CertSpec("Elsewhere CA", "", -1, 30, true), nullptr);
+  const auto leaf = testkit::makeCert(CertSpec("api.test", "api.test"), &otherCa);
+  const ScopedEnv file("SSL_CERT_FILE", (root_ / "gone.pem").string());
+  const ScopedEnv dirs("SSL_CERT_DIR", hashed.string() + ":" + (root_ / "gone").string());
+  const TrustLocations where = systemTrustLocations();
+  OneShotServer server(OneShotServer::Mode::kTls, &leaf);
+  const Status result =
+      tlsHandshake("127.0.0.1", server.port(), "api.test", Deadline::after(5s), &where);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().text(),
+              ::testing::EndsWith("issuer \"CN=Elsewhere CA\"; trust store: SSL_CERT_DIR names " +
+                                  (root_ / "gone").string() +
+                                  ": no such file or directory; SSL_CERT_FILE names " +
+                                  (root_ / "gone.pem").string() + ": no such file or directory"))
+      << result.error().text();
+}
+
+// A FIFO where a bundle or a hash link should be is not opened for reading in a way that
+// waits for a writer; the failure names it.
+TEST_F(TrustStore, AFifoIsNotWaitedOn) {
+  const fs::path fifo = root_ / "fifo.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path dir = root_ / "fifo-dir";
+  fs::create_directories(dir);
+  const auto leaf = ca_.issue(CertSpec("api.test", "api.test"));
+  // The CA's hash: the leaf's issuer name is the CA's subject.
+  char name[24];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_issuer_name_hash(leaf.cert.get()));
+  ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+
+  // A reader blocked in open() would let this writer's non-blocking open through; the writer
+  // then closes at once, which ends that reader's wait (the old behaviour), and says so.
+  std::atomic<bool> done{false};
+  std::atomic<bool> readerWaited{false};
+  std::thread writer([&] {
+    while (!done) {
+      for (const fs::path& p : {fifo, dir / name}) {
+        const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          readerWaited = true;
+          ::close(fd);
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  OneShotServer server(OneShotServer::Mode::kTls, &leaf);
+  const TrustLocations trust{{fifo}, {dir}};
+  const Status result =
+      tlsHandshake("127.0.0.1", server.port(), "api.test", Deadline::after(5s), &trust);
+  done = true;
+  writer.join();
+  EXPECT_FALSE(readerWaited);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().text(), ::testing::HasSubstr(fifo.string() + ": not a regular file"));
+  EXPECT_THAT(result.error().text(),
+              ::testing::HasSubstr((dir / name).string() + ": not a regular file"));
+}
+
+// Reading a bundle too large for the probe's time stops at the probe's deadline, and the
+// failure says so instead of naming the server's certificate.
+TEST_F(TrustStore, AHugeBundleIsReadOnlyWithinTheProbesTime) {
+  const auto filler = testkit::makeCert(CertSpec("Filler Root", "", -1, 30, true), nullptr);
+  const std::string fillerPem = pemOf(filler.cert.get());
+  std::ifstream caFile(ca_.file());
+  const std::string caPem((std::istreambuf_iterator<char>(caFile)), {});
+  const fs::path bundle = root_ / "huge.pem";
+  {
+    std::ofstream out(bundle, std::ios::binary);
+    for (int i = 0; i < 60000; ++i) out << fillerPem;
+    out << caPem;
+  }
+  const auto leaf = ca_.issue(CertSpec("api.test", "api.test"));
+  OneShotServer server(OneShotServer::Mode::kTls, &leaf);
+  const TrustLocations trust{{bundle}, {}};
+  const Status result =
+      tlsHandshake("127.0.0.1", server.port(), "api.test", Deadline::after(100ms), &trust);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "tls handshake with 127.0.0.1:" + std::to_string(server.port()) +
+                                       ": reading the trusted root certificates at " +
+                                       bundle.string() + ": i/o timeout after 100ms");
+  EXPECT_TRUE(result.error().is(ErrorKind::kTimeout));
 }
 
 // SSL_CERT_FILE and SSL_CERT_DIR name the system's roots as OpenSSL reads them: the directory

@@ -54,9 +54,12 @@ struct CertSpec {
   bool isCa;
 };
 
-// Signs with `issuer`, or self-signs when it is null.
-inline KeyAndCert makeCert(const CertSpec& spec, const KeyAndCert* issuer) {
-  KeyAndCert out{KeyPtr(EVP_EC_gen("P-256")), CertPtr(X509_new())};
+// Signs with `issuer`, or self-signs when it is null; with `key` when given (a renewed
+// certificate of the same key), else with a new one.
+inline KeyAndCert makeCert(const CertSpec& spec, const KeyAndCert* issuer,
+                           EVP_PKEY* key = nullptr) {
+  if (key != nullptr) EVP_PKEY_up_ref(key);
+  KeyAndCert out{KeyPtr(key != nullptr ? key : EVP_EC_gen("P-256")), CertPtr(X509_new())};
   X509* c = out.cert.get();
   X509_set_version(c, 2);
   static long serial = 1;
@@ -118,6 +121,7 @@ class OneShotServer {
  public:
   enum class Mode {
     kTls,              // a TLS handshake with the given certificate
+    kTlsNoContent,     // the same, then "204 No Content" to the first request over it
     kPlainHttp,        // a portal's plain HTTP answer to whatever arrives
     kStall,            // accepts and says nothing until the client goes away
     kResetAfterHello,  // reads the ClientHello, then resets the connection
@@ -173,12 +177,17 @@ class OneShotServer {
     ::setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     char buf[4096];
     switch (mode_) {
-      case Mode::kTls: {
+      case Mode::kTls:
+      case Mode::kTlsNoContent: {
         std::unique_ptr<SSL, KeyFree> ssl(SSL_new(ctx_.get()));
         SSL_set_fd(ssl.get(), conn.get());
         if (SSL_accept(ssl.get()) == 1) {
           const char* sni = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
           sni_ = sni != nullptr ? sni : "";
+          if (mode_ == Mode::kTlsNoContent && SSL_read(ssl.get(), buf, sizeof buf) > 0) {
+            const char reply[] = "HTTP/1.1 204 No Content\r\n\r\n";
+            SSL_write(ssl.get(), reply, sizeof reply - 1);
+          }
           while (SSL_read(ssl.get(), buf, sizeof buf) > 0) {
           }
         }
