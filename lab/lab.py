@@ -1111,7 +1111,11 @@ def check_explained(label, scn, text, exe_dir):
         inputs.append(("the log file", None, str(exe_dir / named_log.group(1))))
     problems = []
     for what, data, arg in inputs:
-        problems += explanation_problems(scn["diagnosis"], what, data, arg)
+        # "diagnosis_log": what the log file alone shows, where it differs from the console
+        # (a log file cut at a size limit).
+        diagnosis = scn.get("diagnosis_log", scn["diagnosis"]) if what == "the log file" and \
+            data is None else scn["diagnosis"]
+        problems += explanation_problems(diagnosis, what, data, arg)
     EXPLAINED[label] = not problems
     if scn.get("doc") and not problems:
         doc = DOCS_DIR / f"{scn['doc']}.txt"

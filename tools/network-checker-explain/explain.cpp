@@ -28,6 +28,7 @@ struct Line {
   std::size_t number = 0;
   bool stamped = false;
   bool continuation = false;  // the rest of the line before, joined to it
+  bool cutOff = false;        // the input's last line, without its line end: a run cut there
   std::int64_t ms = 0;
   std::string_view message;  // after the stamp and its blank; the whole line when unstamped
 };
@@ -231,6 +232,7 @@ class Explainer {
         line.continuation = continues(raw);
       }
       line.number = number;
+      line.cutOff = nl == std::string_view::npos;
       lines_.push_back(line);
     }
   }
@@ -376,6 +378,9 @@ class Explainer {
         continue;
       }
       out.areas[static_cast<std::size_t>(*section)].lines.push_back(line.number);
+      // A line the run (or a log file's size limit) cut in the middle says nothing of its own:
+      // the run's verdict says it was cut.
+      if (line.cutOff) continue;
       if (!place(*section, m, line, gatewayFailed)) unplaced(out, *section, line);
     }
     if (!run.complete) add(Area::kRun, Subject::kRunCut, lines_.back().number);

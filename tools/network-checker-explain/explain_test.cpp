@@ -173,6 +173,13 @@ TEST(Explain, RunCutShortExplainsWhatRan) {
   const Explanation cut = explain(eur.substr(0, eur.find("API CONNECTION")));
   EXPECT_EQ(cut.mainFault->id, "run_cut_short");
   EXPECT_EQ(cut.exitStatus(), 1);
+
+  // A log file cut by a size limit in the middle of a line: that piece of a line is part of
+  // the cut, not a line of its own to place.
+  const Explanation midLine = explain(eur.substr(0, eur.find(":8884 as mqtt-a") + 10));
+  EXPECT_EQ(faults(midLine, Area::kRun), std::vector<std::string>{"run_cut_short"});
+  EXPECT_TRUE(midLine.area(Area::kMqtt).unrecognised.empty());
+  EXPECT_EQ(midLine.area(Area::kMqtt).verdict, Verdict::kOk);
 }
 
 TEST(Explain, OtherVersionsAndUnknownLines) {

@@ -267,6 +267,23 @@ constexpr std::array kRules = std::to_array<Rule>({
      "lead there.",
      "Your network cannot reach the device's services. Check the router's internet connection "
      "and firewall rules."},
+    {"tls_no_trust_store", Area::kApi, kTls, "no trusted root certificates", kProblem,
+     "this machine has no trusted root certificates",
+     "`SSL connect ...: no trusted root certificates to verify against (...)`",
+     "The checker found no trusted root certificate on this machine (the line says where it "
+     "looked), so no secure connection could be verified here. This is the machine's set-up, "
+     "not the network: the devices carry their own roots.",
+     "Install the CA certificates package (ca-certificates) on this computer, or run the "
+     "checker on another one, and send the new log."},
+    {"tls_trust_store_broken", Area::kApi, kTls, "unknown authority*; trust store:", kProblem,
+     "this machine's trust store is incomplete or misconfigured",
+     "`SSL connect ...: certificate signed by unknown authority; presented certificate: ...; "
+     "trust store: ...`",
+     "The certificate was not trusted, and the checker found a fault in this machine's own "
+     "trust store (named after \"trust store:\": a variable naming a missing file, malformed "
+     "certificates skipped, a store too large to read in time). The network may be fine.",
+     "Check the SSL_CERT_FILE and SSL_CERT_DIR settings and the CA certificates package on this "
+     "computer, or run the checker on another one, and send the new log."},
     {"tls_self_signed", Area::kApi, kTls, "unknown authority*(self-signed)", kProblem,
      "a self-signed certificate instead of the service's",
      "`SSL connect ...: certificate signed by unknown authority; presented certificate: ... "
