@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ranges>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,8 +164,7 @@ std::size_t Distinct(std::size_t n, Less less, Swap swap) {
 }
 
 // The same over any random-access sequence whose elements can be swapped.
-template <class Sequence, class Less>
-requires requires(Sequence& s) { s.size(), s[0]; }
+template <std::ranges::random_access_range Sequence, class Less>
 std::size_t Distinct(Sequence& slice, Less less) {
   return Distinct(static_cast<std::size_t>(slice.size()), less,
                   [&slice](std::size_t i, std::size_t j) {

@@ -49,7 +49,7 @@ nc::Expected<Input> readBounded(std::string_view path, std::size_t limit) {
                                         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return nc::fail("open " + shown + ": " + reason(errno));
   const Descriptor owner(fd, !standardInput);
-  struct stat st {};
+  struct stat st = {};
   if (::fstat(fd, &st) != 0) return nc::fail("stat " + shown + ": " + reason(errno));
   // Standard input may also be a terminal.
   const bool readable =

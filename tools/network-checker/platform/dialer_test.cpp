@@ -62,7 +62,7 @@ TEST(SigpipeGuard, SwallowsTheSignalOfAWriteToAClosedPeer) {
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
-  struct sigaction current {};
+  struct sigaction current = {};
   sigaction(SIGPIPE, nullptr, &current);
   EXPECT_EQ(current.sa_handler, SIG_DFL);
 }

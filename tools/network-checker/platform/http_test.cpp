@@ -38,8 +38,8 @@ struct Fetched {
 Fetched get(const std::string& url, std::chrono::milliseconds timeout = 2000ms,
             const HttpClientSetup& setup = {}) {
   std::string body;
-  auto result = httpGet(
-      url, timeout, [&body](std::string_view chunk) { body += chunk; }, setup);
+  const auto sink = [&body](std::string_view chunk) { body += chunk; };
+  auto result = httpGet(url, timeout, sink, setup);
   return {std::move(result), std::move(body)};
 }
 

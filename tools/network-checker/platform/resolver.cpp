@@ -94,7 +94,7 @@ std::string serverText(const sockaddr* sa) {
 std::optional<std::string> readSmallFile(const char* path) {
   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return std::nullopt;
-  struct stat st {};
+  struct stat st = {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string text;
   std::array<char, 4096> buf{};

@@ -125,10 +125,10 @@ Expected<std::string> executablePath() {
 }
 
 Expected<std::string> workingDirectory() {
-  struct stat dot {};
+  struct stat dot = {};
   if (::stat(".", &dot) != 0) return fail("getwd: " + errnoText(errno));
   if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
-    struct stat named {};
+    struct stat named = {};
     if (::stat(pwd, &named) == 0 && named.st_dev == dot.st_dev && named.st_ino == dot.st_ino) {
       return std::string(pwd);
     }
@@ -152,7 +152,7 @@ Expected<UniqueFd> openLogFile(const std::string& path) {
     if (errno == ELOOP) return openError("refusing to follow a symbolic link");
     return openError(errnoText(errno));
   }
-  struct stat st {};
+  struct stat st = {};
   if (::fstat(fd.get(), &st) != 0) return openError(errnoText(errno));
   if (!S_ISREG(st.st_mode)) return openError("not a regular file");
   if (st.st_nlink != 1) return openError("refusing a file with more than one hard link");

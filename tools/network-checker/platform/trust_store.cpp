@@ -58,7 +58,7 @@ void takeFirstExisting(const char* compiledIn, const char* const (&common)[N], m
   std::vector<std::string> candidates{compiledIn};
   candidates.insert(candidates.end(), std::begin(common), std::end(common));
   for (const auto& path : candidates) {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type) {
       out.push_back(path);
       return;
@@ -145,7 +145,7 @@ Expected<UniqueFd> openRegular(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd)
     return fail(errnoText(errno), errno == ENOENT ? ErrorKind::kNotFound : ErrorKind::kOther);
-  struct stat st {};
+  struct stat st = {};
   if (::fstat(fd.get(), &st) != 0) return fail(errnoText(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   return fd;
@@ -277,7 +277,7 @@ class TrustIndex {
     for (std::size_t d = 0; d < where_.dirs.size(); ++d) {
       const std::string& dir = where_.dirs[d];
       if (dirUsable_[d] < 0) {
-        struct stat st {};
+        struct stat st = {};
         if (::stat(dir.c_str(), &st) != 0) {
           note(named(where_.dirsVariable, dir) + ": " + errnoText(errno));
           dirUsable_[d] = 0;

@@ -70,9 +70,8 @@ TEST(MqttConnect, ProbesEachAddressByTcpThenEachAddressAndNameByTls) {
   fake.addresses.emplace("b.test", addrs({"10.0.0.1"}));
   fake.failures["10.0.0.1:8884"] = "dial tcp 10.0.0.1:8884: connection refused";
   const Net net = fake.net();
-  EXPECT_EQ(printedLines([&] {
-              mqttConnect({"b.test", "a.test"}, net);
-            }),
+  const auto run = [&] { mqttConnect({"b.test", "a.test"}, net); };
+  EXPECT_EQ(printedLines(run),
             (Lines{
                 "MQTT CONNECTION: a.test, b.test",
                 "  brokers: 10.0.0.1, 10.0.0.2",
@@ -107,9 +106,8 @@ TEST(MqttConnect, FirstFailedLookupEndsTheSection) {
   fake.addresses.emplace("b.test", lookupFailure("b.test"));
   fake.addresses.emplace("c.test", addrs({"10.0.0.3"}));
   const Net net = fake.net();
-  EXPECT_EQ(printedLines([&] {
-              mqttConnect({"c.test", "b.test", "a.test"}, net);
-            }),
+  const auto run = [&] { mqttConnect({"c.test", "b.test", "a.test"}, net); };
+  EXPECT_EQ(printedLines(run),
             (Lines{
                 "MQTT CONNECTION: a.test, b.test, c.test",
                 "  error: DNS A record fetch for 'b.test': lookup b.test on 192.0.2.53:53: no "
