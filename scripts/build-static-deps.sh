@@ -89,8 +89,11 @@ fmt_options=(
   -DFMT_TEST=OFF
   -DFMT_DOC=OFF
 )
-curl_stamp="$curl_source $curl_source_version; openssl $(installed_version libssl-dev); c-ares $(installed_version libc-ares-dev); ${curl_options[*]}"
-fmt_stamp="$fmt_source $fmt_source_version; ${fmt_options[*]}"
+# The checkout's own path stays out of every object (__FILE__, debug info): the bytes do not
+# depend on where the tree was cloned.
+prefix_map="-ffile-prefix-map=$PWD=."
+curl_stamp="$prefix_map; $curl_source $curl_source_version; openssl $(installed_version libssl-dev); c-ares $(installed_version libc-ares-dev); ${curl_options[*]}"
+fmt_stamp="$prefix_map; $fmt_source $fmt_source_version; ${fmt_options[*]}"
 
 up_to_date() { # NAME STAMP
   [ -f "$root/$1.stamp" ] && [ "$(cat "$root/$1.stamp")" = "$2" ] && [ -f "$root/$1/lib/lib$1.a" ]
@@ -244,14 +247,14 @@ if ! up_to_date curl "$curl_stamp"; then
     echo "build-static-deps: reversing $p as debian/rules does"
     patch -d "$src" -R -p1 -s --no-backup-if-mismatch <"$src/debian/patches/$p"
   done
-  build curl -DOPENSSL_USE_STATIC_LIBS=ON -DCARES_LIBRARY="$cares_a" "${curl_options[@]}"
+  build curl -DCMAKE_C_FLAGS="$prefix_map" -DOPENSSL_USE_STATIC_LIBS=ON -DCARES_LIBRARY="$cares_a" "${curl_options[@]}"
   echo "$curl_stamp" >"$root/curl.stamp"
 fi
 
 if ! up_to_date fmt "$fmt_stamp"; then
   rm -f "$root/fmt.stamp"
   fetch fmt "$fmt_source" "$fmt_source_version"
-  build fmt "${fmt_options[@]}"
+  build fmt -DCMAKE_CXX_FLAGS="$prefix_map" "${fmt_options[@]}"
   echo "$fmt_stamp" >"$root/fmt.stamp"
 fi
 report
