@@ -244,10 +244,11 @@ for p in "${programs[@]}"; do
   echo "release: relink/relink.sh gives $p byte for byte: $(sha256sum <"$tree/$p" | cut -c1-16)"
 done
 if [ "$arch" = aarch64 ]; then
-  # Nothing from the cross compiler's own arm64 libraries: every input is from the sysroot.
-  if grep -E '^/usr/(aarch64-linux-gnu|lib/gcc-cross)/' "$scratch/link.map" |
-    grep -v '/gcc-cross/aarch64-linux-gnu/[0-9]*/\(include\|plugin\)' | head -n 3 | grep .; then
-    echo "release: the aarch64 link took the files above from outside the sysroot" >&2
+  # Nothing from the cross compiler's own arm64 libraries: every file the linker loaded is
+  # relink/'s own or the sysroot's.
+  outside=$(sed -n 's/^LOAD \(\/.*\)/\1/p' "$scratch/link.map" | grep -v "^$deps/sysroot/" || true)
+  if [ -n "$outside" ]; then
+    echo "release: the aarch64 link loaded files from outside the sysroot: $outside" >&2
     exit 1
   fi
   echo "release: the link map takes libc, libstdc++, libgcc and the start files from the sysroot"
