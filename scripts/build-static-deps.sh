@@ -173,7 +173,7 @@ report() {
     linked libc6-dev
     linked libstdc++-12-dev
     linked libgcc-12-dev
-  } >"$root/versions"
+  } | awk '!seen[$0]++' >"$root/versions"
   echo "build-static-deps ($arch): libcurl and libfmt from Debian's source, minimal;" \
     "linked in: $(paste -sd, "$root/versions" | sed 's/,/, /g')"
 }

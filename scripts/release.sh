@@ -196,7 +196,7 @@ EOF
 # static libssl, libcrypto and libcares (Debian: libssl-dev, libc-ares-dev; the versions used
 # are in ../VERSIONS). CXX and STRIP name other tools (a cross compiler); arguments are passed
 # to the compiler (-L DIR, --sysroot=DIR). With the same tools and libraries the result is
-# byte for byte the shipped executable.
+# byte for byte the shipped executable. The programs are written here, next to this script.
 set -e
 cd "\$(dirname "\$0")"
 EOF
