@@ -48,15 +48,18 @@ release_lab static
 
 echo "== static-aarch64: the release archive for 64-bit ARM, cross-compiled"
 bash scripts/release.sh aarch64
-echo "== static-aarch64: the unit tests, built for aarch64 and run under qemu-aarch64-static"
+echo "== static-aarch64: the unit tests, built for aarch64, and the whole lab, under qemu"
 cmake --preset static-aarch64 -B build/static-aarch64-tests -DNETWORK_CHECKER_TESTS=ON >/dev/null
 cmake --build build/static-aarch64-tests -j2
-ctest --test-dir build/static-aarch64-tests -L unit -j2 --output-on-failure
-echo "== static-aarch64: the whole lab on the aarch64 executable (binfmt_misc and qemu)"
 if [ "$(id -u)" -eq 0 ]; then
+  # Through binfmt_misc, so that GoogleTest's death tests can execute the test binary again.
+  # Left out: the test that counts the process's threads, since qemu-user adds threads of its
+  # own to /proc/self/task (it runs in the x86-64 builds).
+  bash scripts/with-aarch64-binfmt.sh ctest --test-dir build/static-aarch64-tests -L unit -j2 \
+    --output-on-failure -E '^HttpGet\.LooksUpEachHostOnceThroughTheToolsResolver$'
   release_lab static-aarch64 bash scripts/with-aarch64-binfmt.sh
 else
-  echo "SKIPPED: registering the emulator with binfmt_misc needs root"
+  echo "SKIPPED: the aarch64 tests and lab: registering the emulator with binfmt_misc needs root"
 fi
 
 echo "== reproducible: both archives again, from a clone at another path"
