@@ -205,11 +205,16 @@ EOF
       ninja -C "$build" -t targets all | sed -n "s|^\(\([^:]*/\)\?$p\): CXX_EXECUTABLE_LINKER.*|\1|p"
     )" | tail -n 1)
     args=()
+    objects=0
     for word in $line; do
       case "$word" in
         *.o)
-          cp "$build/$word" "$tree/relink/$p.o"
-          args+=("$p.o")
+          # PROGRAM.o, then PROGRAM-2.o, ... for a program of several objects.
+          objects=$((objects + 1))
+          object="$p.o"
+          [ "$objects" -eq 1 ] || object="$p-$objects.o"
+          cp "$build/$word" "$tree/relink/$object"
+          args+=("$object")
           ;;
         "$build"/*.a | "$deps"/curl/*.a | "$deps"/fmt/*.a | [!/]*.a)
           f="$word"
