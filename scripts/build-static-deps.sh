@@ -155,7 +155,6 @@ up_to_date() { # NAME STAMP
 
 # ROOT/versions: what is linked in, as Debian names it ("source-package version" a line).
 report() {
-  local linked
   if [ "$arch" = x86_64 ]; then
     linked() { dpkg-query -W -f='${source:Package} ${Version}\n' "$1"; }
   else
