@@ -3,6 +3,9 @@
 
 set(NETWORK_CHECKER_BUILD_VERSION "1.0.9" CACHE STRING "Version printed on the BEGIN line")
 set(NETWORK_CHECKER_BUILD_DATE "2021-02-25" CACHE STRING "Build date printed on the BEGIN line")
+# A release (scripts/release.sh) names its commit and takes its date from the commit
+# (SOURCE_DATE_EPOCH); builds for tests keep the pinned version and date the lab expects.
+set(NETWORK_CHECKER_BUILD_COMMIT "" CACHE STRING "Commit the build was made from (empty: none)")
 set(NETWORK_CHECKER_REGION_TXT_NAME "region.lumivane.com" CACHE STRING "DNS name whose TXT record tells the region")
 set(NETWORK_CHECKER_GLOBAL_TIME_SERVER "time.lumivane.com" CACHE STRING "Global NTP server")
 set(NETWORK_CHECKER_GLOBAL_BROKER_HOSTS "mqtt.lumivane.com;mqtt-a.lumivane.com;mqtt-b.lumivane.com" CACHE STRING "Global MQTT broker host names (a CMake list)")
@@ -37,6 +40,11 @@ endfunction()
 
 _nc_require_match(NETWORK_CHECKER_BUILD_VERSION "^[A-Za-z0-9][A-Za-z0-9._+-]*$" "a version such as 1.0.9")
 _nc_require_match(NETWORK_CHECKER_BUILD_DATE "^[0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]$" "a date in the form YYYY-MM-DD")
+if(NOT NETWORK_CHECKER_BUILD_COMMIT STREQUAL "" AND
+   NOT NETWORK_CHECKER_BUILD_COMMIT MATCHES "^[0-9a-f]+(-modified)?$")
+  message(FATAL_ERROR "NETWORK_CHECKER_BUILD_COMMIT is '${NETWORK_CHECKER_BUILD_COMMIT}', which "
+                      "is not a commit id")
+endif()
 foreach(var REGION_TXT_NAME GLOBAL_TIME_SERVER GLOBAL_API_HOST GLOBAL_FIRMWARE_HOST
             CHINA_TIME_SERVER CHINA_API_HOST CHINA_FIRMWARE_HOST
             GOOGLE_CHECK_HOST GOOGLE_CHINA_HOST GOOGLE_WEB_HOST APPLE_WEB_HOST)
@@ -62,6 +70,19 @@ endfunction()
 
 _nc_host_list(NETWORK_CHECKER_GLOBAL_BROKER_HOSTS NC_GLOBAL_BROKER_HOSTS_INIT)
 _nc_host_list(NETWORK_CHECKER_CHINA_BROKER_HOSTS NC_CHINA_BROKER_HOSTS_INIT)
+
+# What the executable says of itself, for `readelf -p .network-checker.build`: version,
+# date, commit, and (static builds) the Debian packages linked in. Checked characters only.
+set(NC_BUILD_IDENTITY "network-checker ${NETWORK_CHECKER_BUILD_VERSION} ${NETWORK_CHECKER_BUILD_DATE}")
+if(NOT NETWORK_CHECKER_BUILD_COMMIT STREQUAL "")
+  string(APPEND NC_BUILD_IDENTITY " commit ${NETWORK_CHECKER_BUILD_COMMIT}")
+endif()
+if(NC_LINKED_PACKAGES)
+  string(APPEND NC_BUILD_IDENTITY "; linked: ${NC_LINKED_PACKAGES}")
+endif()
+if(NOT NC_BUILD_IDENTITY MATCHES "^[A-Za-z0-9 ._+~:;,-]+$")
+  message(FATAL_ERROR "The build identity '${NC_BUILD_IDENTITY}' holds unexpected characters")
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in
                ${CMAKE_BINARY_DIR}/generated/build_config.h @ONLY)

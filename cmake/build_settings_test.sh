@@ -29,5 +29,6 @@ check "NETWORK_CHECKER_CHINA_BROKER_HOSTS is empty" -DNETWORK_CHECKER_CHINA_BROK
 check "NETWORK_CHECKER_GLOBAL_BROKER_HOSTS holds 'bad host'" \
   "-DNETWORK_CHECKER_GLOBAL_BROKER_HOSTS=mqtt.lumivane.com;bad host"
 check "NETWORK_CHECKER_APPLE_WEB_HOST is '-apple.com'" -DNETWORK_CHECKER_APPLE_WEB_HOST=-apple.com
+check "NETWORK_CHECKER_BUILD_COMMIT is 'abc\";'" '-DNETWORK_CHECKER_BUILD_COMMIT=abc";'
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]

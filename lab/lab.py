@@ -8,7 +8,11 @@ the lab's resolv.conf, hosts and CA store bind-mounted over /etc in a private mo
 so it runs as shipped, with its built-in host names. Before anything is sent, every lab
 namespace is checked to have no link and no route outside the lab.
 
-    lab.py [--binary PATH] [--labd PATH] [--keep] [--write-docs] [SCENARIO ...]
+    lab.py [--binary PATH] [--labd PATH] [--begin "VERSION DATE"] [--keep] [--write-docs]
+           [SCENARIO ...]
+
+The scenarios expect the BEGIN line of a test build, which pins its version and date; a
+release names its own, given with --begin and then expected in its place.
 
 Exit status: 0 when every scenario passed, 1 when one failed, 77 when the lab cannot run here
 (not root and no usable user namespaces); the reason is printed.
@@ -46,6 +50,9 @@ LEASE_TEXT = "under a lease\n"
 REFUSED_PLANTS = LINK_PLANTS + FIFO_PLANTS + ("lease",)
 SKIP = 77
 WRITE_DOCS = False
+# The BEGIN line the scenarios and example reports hold, and the one expected instead (--begin).
+PINNED_BEGIN = "BEGIN (version 1.0.9 2021-02-25)"
+RELEASE_BEGIN = None
 # With --rss: the peak RSS in KiB of each run of the binary, by scenario (or "scenario.case"),
 # measured by GNU time as the binary's parent (a child forked from Python would carry the
 # interpreter's pages into the figure).
@@ -961,6 +968,9 @@ def check_run(scn, r, exe_dir, planted, left=b""):
     subst = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": LOGNAME_RE,
              "DIR": re.escape(escaped(str(exe_dir)))}
     want = scn["expect"]
+    if RELEASE_BEGIN:
+        want = (want.replace(PINNED_BEGIN, RELEASE_BEGIN) if isinstance(want, str)
+                else [w.replace(PINNED_BEGIN, RELEASE_BEGIN) for w in want])
     expected = parse_expected(want if isinstance(want, str) else "\n".join(want) + "\n", subst)
 
     # The text to hold against the expected report: the console, or the log file when the
@@ -1059,7 +1069,8 @@ def check_run(scn, r, exe_dir, planted, left=b""):
             doc.write_text(out)
         elif not doc.exists():
             problems.append(f"{doc} is missing; run lab.py --write-docs")
-        elif strip_stamps(doc.read_text()) != strip_stamps(out):
+        elif strip_stamps(doc.read_text().replace(PINNED_BEGIN, RELEASE_BEGIN or PINNED_BEGIN)) \
+                != strip_stamps(out):
             problems.append(f"{doc} is out of date; run lab.py --write-docs")
 
     if problems:
@@ -1142,6 +1153,8 @@ def main():
     default_stage = LAB_DIR.parent / "build" / "debug"
     ap.add_argument("--binary", default=str(default_stage / "stage" / "bin" / "network-checker"))
     ap.add_argument("--labd", default=str(default_stage / "lab" / "labd"))
+    ap.add_argument("--begin", metavar="VERSION DATE",
+                    help="the version and date a release build prints on its BEGIN line")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     ap.add_argument("--show", action="store_true", help="print the report of passing scenarios")
     ap.add_argument("--write-docs", action="store_true",
@@ -1150,9 +1163,15 @@ def main():
                     help="measure and print the binary's peak RSS in each scenario")
     ap.add_argument("scenarios", nargs="*")
     args = ap.parse_args()
-    global WRITE_DOCS, MEASURE_RSS, EXPLAINER
+    global WRITE_DOCS, MEASURE_RSS, EXPLAINER, RELEASE_BEGIN
     EXPLAINER = Path(args.binary).absolute().parent / "network-checker-explain"
     WRITE_DOCS = args.write_docs
+    if args.begin:
+        if not re.fullmatch(r"[A-Za-z0-9._+-]+ \d{4}-\d{2}-\d{2}", args.begin):
+            ap.error(f"--begin {args.begin!r}: expected a version and a YYYY-MM-DD date")
+        if args.write_docs:
+            ap.error("--write-docs keeps the example reports of a test build: no --begin")
+        RELEASE_BEGIN = f"BEGIN (version {args.begin})"
     MEASURE_RSS = args.rss
 
     names = args.scenarios or sorted(p.stem for p in SCENARIO_DIR.glob("*.json"))

@@ -33,6 +33,8 @@ $only_build || packages+=(
   valgrind time curl dnsutils strace ntpsec-ntpdig
   # the static release build (libcurl from Debian's source), its man page, the Debian 11 test
   dpkg-dev patch xz-utils mandoc debootstrap
+  # the aarch64 release: Debian's cross compiler and the user-mode emulator for its tests
+  g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
 )
 
 SUDO=""

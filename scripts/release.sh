@@ -1,102 +1,154 @@
 #!/usr/bin/env bash
-# Builds the release archive dist/network-checker-<version>-linux-x86_64.tar.gz: the static
-# executable (the `static` preset), its man page, the README, the example reports, the licence
-# notices of everything linked in, the objects that let a user relink it against another C
-# library (as glibc's LGPL asks of a static link), and a SHA256SUMS file.
+# Builds the release archive dist/network-checker-<version>-linux-<arch>.tar.gz and its
+# .sha256: the static executables, the man page, a README for users, the example reports, the
+# licence notices of everything linked in, the objects that let a user relink the programs
+# against another C library (as glibc's LGPL asks of a static link), and a SHA256SUMS file.
 #
-# The release freezes OpenSSL, c-ares, libcurl and glibc at the versions installed here; the
-# log names them. On an updated Debian 12, this script (after scripts/build-static-deps.sh,
-# which it runs itself) picks up Debian's security fixes.
+#   release.sh [x86_64|aarch64]      (x86_64 by default)
+#
+# aarch64 is cross-compiled (the `static-aarch64` preset) against Debian's arm64 packages.
+#
+# A release names itself: its BEGIN line carries the version and the date of the commit it was
+# built from (SOURCE_DATE_EPOCH, the commit's time unless set), its VERSIONS file and the
+# executable's .network-checker.build section the commit and the Debian packages linked in.
+# Checked here before anything is packed: the executables are static PIEs of the right
+# machine; relink/relink.sh rebuilds byte-identical executables; the BEGIN line is the one the
+# lab must see (scripts/test.sh runs the lab with it). The archive's bytes depend on the
+# commit and the packages only: scripts/check-reproducible.sh builds it in a second clone.
+#
+# The release freezes OpenSSL, c-ares, libcurl and glibc at the versions installed here (the
+# sysroot's for aarch64); the log names them. On an updated Debian 12, this script (after
+# scripts/build-static-deps.sh, which it runs itself) picks up Debian's security fixes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/build-static-deps.sh
-deps="$PWD/build/static-deps"
-
-echo "== release: the static preset"
-cmake --preset static | grep -E 'Static build links' || true
-cmake --build --preset static
-stage="$PWD/build/static/stage"
-rm -rf "$stage"
-cmake --install build/static --prefix "$stage" --strip >/dev/null
-exe="$stage/bin/network-checker"
-
-# One file that needs nothing at run time: no interpreter, no shared library, and a PIE, so
-# the kernel still places it at a random address.
-echo "== release: checking the executable"
-headers=$(readelf -h -l -d "$exe")
-problems=()
-grep -q 'Type:[[:space:]]*DYN' <<<"$headers" || problems+=("not a position-independent executable")
-grep -q 'Flags:.*PIE' <<<"$headers" || problems+=("no PIE flag in the dynamic section")
-if grep -q 'Requesting program interpreter' <<<"$headers"; then
-  problems+=("it names a program interpreter")
-fi
-if grep -q '(NEEDED)' <<<"$headers"; then
-  problems+=("it needs shared libraries: $(grep '(NEEDED)' <<<"$headers" | tr -s ' ')")
-fi
-# glibc's ldd says "statically linked" for a static PIE, "not a dynamic executable" for a
-# static executable at a fixed address.
-ldd_says=$(ldd "$exe" 2>&1 || true)
-case "$ldd_says" in
-  *"statically linked"* | *"not a dynamic executable"*) ;;
-  *) problems+=("ldd lists libraries: $ldd_says") ;;
+arch="${1:-x86_64}"
+case "$arch" in
+  x86_64 | x86-64 | amd64)
+    arch=x86_64 preset=static deps="$PWD/build/static-deps" machine="Advanced Micro Devices X86-64"
+    cxx=g++ strip=strip sysroot_flags=()
+    ;;
+  aarch64 | arm64)
+    arch=aarch64 preset=static-aarch64 deps="$PWD/build/static-deps-aarch64" machine="AArch64"
+    cxx=aarch64-linux-gnu-g++ strip=aarch64-linux-gnu-strip
+    s="$deps/sysroot"
+    # What cmake/aarch64-linux-gnu.cmake gives the linker: the sysroot's libraries first.
+    sysroot_flags=(--sysroot="$s")
+    for dir in "$s/usr/lib/gcc/aarch64-linux-gnu/12" "$s/usr/lib/aarch64-linux-gnu" \
+      "$s/lib/aarch64-linux-gnu"; do
+      sysroot_flags+=(-B"$dir/" -L"$dir")
+    done
+    ;;
+  *)
+    echo "release: unknown architecture '$arch' (x86_64 or aarch64)" >&2
+    exit 2
+    ;;
 esac
-if [ "${#problems[@]}" -ne 0 ]; then
-  printf 'release: %s is not a static PIE: %s\n' "$exe" "${problems[*]}" >&2
+build="$PWD/build/$preset"
+# The programs shipped, each a target of the build installed into bin/: the tool and the
+# support engineer's companion that explains its reports.
+programs=(network-checker network-checker-explain)
+
+bash scripts/build-static-deps.sh "$arch"
+
+# ---- which release this is ----
+commit=$(git rev-parse HEAD)
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  commit="$commit-modified"
+fi
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}"
+date=$(date -u -d "@$SOURCE_DATE_EPOCH" +%F)
+
+echo "== release ($arch): the $preset preset, commit $commit, dated $date"
+if ! cmake --preset "$preset" -DNETWORK_CHECKER_BUILD_DATE="$date" \
+  -DNETWORK_CHECKER_BUILD_COMMIT="$commit" >"$build.configure.log" 2>&1; then
+  cat "$build.configure.log" >&2
+  echo "release: configuring the $preset preset failed" >&2
   exit 1
 fi
-echo "release: ldd: $(echo "$ldd_says" | tr -d '\t'); readelf: static PIE, no interpreter, no NEEDED"
+grep -E 'Static build links' "$build.configure.log" || true
+cmake --build --preset "$preset"
+stage="$build/stage"
+rm -rf "$stage"
+cmake --install "$build" --prefix "$stage" --strip >/dev/null
+version=$(sed -n 's/^NETWORK_CHECKER_BUILD_VERSION:STRING=//p' "$build/CMakeCache.txt")
 
-version=$(sed -n 's/^NETWORK_CHECKER_BUILD_VERSION:STRING=//p' build/static/CMakeCache.txt)
-name="network-checker-$version-linux-x86_64"
-pkg_version() { dpkg-query -W -f='${source:Package} ${Version}' "$1"; }
-versions="linked in, as built from Debian 12's packages:
-  $(pkg_version libssl-dev) (libssl.a, libcrypto.a)
-  $(pkg_version libc-ares-dev) (libcares.a)
-  $(pkg_version libcurl4-openssl-dev) (libcurl.a from this source package: HTTP and HTTPS only, OpenSSL, c-ares)
-  $(pkg_version libfmt-dev) (libfmt.a from this source package)
-  $(pkg_version libc6-dev) (libc.a)
-  $(pkg_version libstdc++-12-dev) (libstdc++.a)"
-echo "release: $name, $versions"
+# ---- checks of each executable ----
+# One file that needs nothing at run time: the right machine, no interpreter, no shared
+# library, and a PIE, so the kernel still places it at a random address.
+check_static() { # EXE
+  local exe=$1 headers problems=()
+  headers=$(readelf -h -l -d "$exe")
+  grep -q "Machine:[[:space:]]*$machine" <<<"$headers" || problems+=("not an $machine executable")
+  grep -q 'Type:[[:space:]]*DYN' <<<"$headers" || problems+=("not a position-independent executable")
+  grep -q 'Flags:.*PIE' <<<"$headers" || problems+=("no PIE flag in the dynamic section")
+  if grep -q 'Requesting program interpreter' <<<"$headers"; then
+    problems+=("it names a program interpreter")
+  fi
+  if grep -q '(NEEDED)' <<<"$headers"; then
+    problems+=("it needs shared libraries: $(grep '(NEEDED)' <<<"$headers" | tr -s ' ')")
+  fi
+  if [ "$arch" = x86_64 ]; then
+    # glibc's ldd says "statically linked" for a static PIE, "not a dynamic executable" for a
+    # static executable at a fixed address.
+    local ldd_says
+    ldd_says=$(ldd "$exe" 2>&1 || true)
+    case "$ldd_says" in
+      *"statically linked"* | *"not a dynamic executable"*) ;;
+      *) problems+=("ldd lists libraries: $ldd_says") ;;
+    esac
+  fi
+  if [ "${#problems[@]}" -ne 0 ]; then
+    printf 'release: %s is not a static PIE: %s\n' "$exe" "${problems[*]}" >&2
+    exit 1
+  fi
+  echo "release: $(basename "$exe"): readelf: $machine, static PIE, no interpreter, no NEEDED"
+}
+echo "== release: checking the executables"
+for p in "${programs[@]}"; do
+  check_static "$stage/bin/$p"
+done
+identity=$(readelf -p .network-checker.build "$stage/bin/network-checker" |
+  sed -n 's/^ *\[ *[0-9a-f]*\] *//p')
+case "$identity" in
+  "network-checker $version $date commit $commit; linked: "*) ;;
+  *)
+    echo "release: the executable's build identity is '$identity'" >&2
+    exit 1
+    ;;
+esac
+echo "release: $identity"
+
+name="network-checker-$version-linux-$arch"
+versions="network-checker $version, commit $commit, dated $date ($arch)
+linked in, as built from Debian 12's packages:
+$(sed 's/^/  /' "$deps/versions")
+  (libcurl.a and libfmt.a from those source packages: HTTP and HTTPS only, OpenSSL, c-ares)"
+echo "release: $name"
 
 echo "== release: the archive"
 out="$PWD/dist"
-tree="$PWD/build/release-tree/$name"
-rm -rf "$PWD/build/release-tree"
+tree="$build/release-tree/$name"
+rm -rf "$build/release-tree"
 mkdir -p "$tree/reports" "$tree/licenses" "$tree/relink" "$out"
-cp "$exe" "$tree/network-checker"
-cp docs/network-checker.1 README.md LICENSE "$tree/"
+for p in "${programs[@]}"; do
+  cp "$stage/bin/$p" "$tree/$p"
+done
+cp docs/network-checker.1 LICENSE "$tree/"
+cp docs/release-README "$tree/README"
 cp docs/reports/*.txt docs/reports/README.md "$tree/reports/"
-# ---- network-checker-explain: the support engineer's companion, static like the tool (the
-# static preset links every executable so), with its man page and, at the top, the customer's
-# START-HERE.txt.
-explainer="$stage/bin/network-checker-explain"
-explainer_headers=$(readelf -h -l -d "$explainer")
-if ! grep -q 'Flags:.*PIE' <<<"$explainer_headers" || grep -q '(NEEDED)' <<<"$explainer_headers" ||
-  grep -q 'Requesting program interpreter' <<<"$explainer_headers"; then
-  echo "release: $explainer is not a static PIE" >&2
-  exit 1
-fi
-cp "$explainer" "$tree/network-checker-explain"
+# The support engineer's companion's man page and, at the top, the customer's START-HERE.txt.
 cp docs/network-checker-explain.1 docs/START-HERE.txt "$tree/"
-# It links glibc statically too: its objects go beside the tool's, for relinking.
-explain_objects=build/static/tools/network-checker-explain
-cp "$explain_objects/CMakeFiles/network-checker-explain.dir/main.cpp.o" "$tree/relink/explain-main.o"
-cp "$explain_objects/CMakeFiles/network-checker-explain.dir/input.cpp.o" "$tree/relink/explain-input.o"
-cp "$explain_objects/libnce_explain.a" "$tree/relink/"
-cat >"$tree/relink/relink-explain.sh" <<'EOF_EXPLAIN'
-#!/bin/sh
-# Relinks network-checker-explain from these objects against the C library that the linker
-# finds, as relink.sh does for network-checker (needs g++ only).
-set -e
-cd "$(dirname "$0")"
-exec "${CXX:-g++}" -static-pie -o network-checker-explain explain-main.o explain-input.o \
-  libnce_explain.a libnc_core.a liblogger.a liberrors.a libfmt.a "$@"
-EOF_EXPLAIN
-chmod 755 "$tree/relink/relink-explain.sh"
-# ---- end of network-checker-explain
-printf 'network-checker %s\n%s\n' "$version" "$versions" >"$tree/VERSIONS"
+printf '%s\n' "$versions" >"$tree/VERSIONS"
 
+# A component's Debian copyright file: the sysroot's for aarch64 where it has one.
+doc() { # PACKAGE
+  if [ -f "$deps/sysroot/usr/share/doc/$1/copyright" ]; then
+    echo "$deps/sysroot/usr/share/doc/$1/copyright"
+  else
+    echo "/usr/share/doc/$1/copyright"
+  fi
+}
 notice() { # NAME FILE...: the notices of one component, in one file
   local dest="$tree/licenses/$1"
   shift
@@ -106,56 +158,120 @@ notice() { # NAME FILE...: the notices of one component, in one file
       echo "release: licence notice $f is missing" >&2
       exit 1
     fi
-    printf '==> %s <==\n' "${f#"$deps/src/"}" >>"$dest"
+    # Named by where they come from, never by this machine's paths.
+    local shown=${f#"$deps/src/"}
+    shown=${shown#"$deps/sysroot"}
+    printf '==> %s <==\n' "$shown" >>"$dest"
     cat "$f" >>"$dest"
     printf '\n' >>"$dest"
   done
 }
-notice OpenSSL /usr/share/doc/libssl3/copyright /usr/share/common-licenses/Apache-2.0
+notice OpenSSL "$(doc libssl3)" /usr/share/common-licenses/Apache-2.0
 notice curl "$deps/src/curl/COPYING" "$deps/src/curl/debian/copyright"
-notice c-ares /usr/share/doc/libc-ares-dev/copyright
+notice c-ares "$(doc libc-ares-dev)"
 notice fmt "$deps/src/fmt/LICENSE.rst" "$deps/src/fmt/debian/copyright"
-notice glibc /usr/share/doc/libc6/copyright /usr/share/common-licenses/LGPL-2.1
-notice libstdc++ /usr/share/doc/libstdc++-12-dev/copyright
-
-# glibc is under the LGPL 2.1, whose section 6 asks that a user can relink the program
-# against a modified library: the program's own objects and the archives built here.
-b=build/static
-cp "$b/tools/network-checker/CMakeFiles/network-checker.dir/main.cpp.o" "$tree/relink/main.o"
-cp "$b/tools/network-checker/libnc_tool.a" "$b/tools/network-checker/libnc_platform.a" \
-  "$b/tools/network-checker/libnc_core.a" "$b/lib/sink/libsink.a" "$b/lib/logger/liblogger.a" \
-  "$b/lib/errors/liberrors.a" "$deps/curl/lib/libcurl.a" "$deps/fmt/lib/libfmt.a" "$tree/relink/"
-cat >"$tree/relink/relink.sh" <<'EOF'
-#!/bin/sh
-# Relinks network-checker from these objects against the C library (libc.a) that the linker
-# finds, for instance a modified glibc: needs g++ and the static libssl, libcrypto and
-# libcares (Debian: libssl-dev, libc-ares-dev; the versions used are in ../VERSIONS).
-set -e
-cd "$(dirname "$0")"
-exec "${CXX:-g++}" -static-pie -o network-checker main.o libnc_tool.a libnc_platform.a \
-  libcurl.a -lssl -lcrypto -lcares libnc_core.a libsink.a liblogger.a liberrors.a libfmt.a \
-  "$@"
-EOF
-chmod 755 "$tree/relink/relink.sh"
+notice glibc "$(doc libc6)" /usr/share/common-licenses/LGPL-2.1
+# libstdc++ and libgcc: the GPL 3 that the GCC Runtime Library Exception refers to.
+notice libstdc++ "$(doc libstdc++-12-dev)" /usr/share/common-licenses/GPL-3
+notice libgcc "$(doc libgcc-12-dev)" /usr/share/common-licenses/GPL-3
 cat >"$tree/licenses/README" <<EOF
-network-checker is one static executable. Besides its own code (../LICENSE) it holds:
+The programs here are static executables. Besides their own code (../LICENSE) they hold:
 OpenSSL (Apache License 2.0), curl (curl licence), c-ares (MIT), {fmt} (MIT), the GNU C
-Library (LGPL 2.1 or later) and the GNU C++ library (GPL 3 with the GCC Runtime Library
-Exception). Each file here holds the notices of one of them as Debian ships them.
+Library (LGPL 2.1 or later), and the GNU C++ library (libstdc++) and GCC's low-level runtime
+library (libgcc), both under the GPL 3 with the GCC Runtime Library Exception (the GPL 3 text
+is in libstdc++ and libgcc). Each file here holds the notices of one of them as Debian ships
+them.
 
-The GNU C Library: ../relink/ holds the program's own object files and the other archives it
-was linked from, and relink.sh links them again against the C library of your choice. The
-library's source is Debian's glibc source package of the version named in ../VERSIONS.
+The GNU C Library: ../relink/ holds the programs' own object files and the other archives
+they were linked from, and relink.sh links them again against the C library of your choice.
+The library's source is Debian's glibc source package of the version named in ../VERSIONS.
 EOF
 
-# A reproducible archive: files in name order, owned by root, stamped with the last commit.
-epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+# ---- relink/: every program's objects and archives, in the order CMake links them ----
+# glibc is under the LGPL 2.1, whose section 6 asks that a user can relink the program against
+# a modified library. The link command is CMake's own (ninja -t commands); the archives built
+# here are shipped, the system's (OpenSSL, c-ares, libc, libstdc++) become -l options.
+{
+  cat <<EOF
+#!/bin/sh
+# Relinks the programs of network-checker $version ($arch) from these objects against the C
+# library (libc.a) that the linker finds, for instance a modified glibc. Needs g++ and the
+# static libssl, libcrypto and libcares (Debian: libssl-dev, libc-ares-dev; the versions used
+# are in ../VERSIONS). CXX and STRIP name other tools (a cross compiler); arguments are passed
+# to the compiler (-L DIR, --sysroot=DIR). With the same tools and libraries the result is
+# byte for byte the shipped executable. The programs are written here, next to this script.
+set -e
+cd "\$(dirname "\$0")"
+EOF
+  for p in "${programs[@]}"; do
+    line=$(ninja -C "$build" -t commands "$(
+      ninja -C "$build" -t targets all | sed -n "s|^\(\([^:]*/\)\?$p\): CXX_EXECUTABLE_LINKER.*|\1|p"
+    )" | tail -n 1)
+    args=()
+    objects=0
+    for word in $line; do
+      case "$word" in
+        *.o)
+          # PROGRAM.o, then PROGRAM-2.o, ... for a program of several objects.
+          objects=$((objects + 1))
+          object="$p.o"
+          [ "$objects" -eq 1 ] || object="$p-$objects.o"
+          cp "$build/$word" "$tree/relink/$object"
+          args+=("$object")
+          ;;
+        "$build"/*.a | "$deps"/curl/*.a | "$deps"/fmt/*.a | [!/]*.a)
+          f="$word"
+          [ "${f#/}" = "$f" ] && f="$build/$f"
+          cp "$f" "$tree/relink/"
+          args+=("$(basename "$f")")
+          ;;
+        /*.a)
+          lib=$(basename "$word" .a)
+          args+=("-l${lib#lib}")
+          ;;
+        -static-pie | -l*) args+=("$word") ;;
+      esac
+    done
+    printf '"${CXX:-g++}" -static-pie -o %s %s "$@"\n"${STRIP:-strip}" %s\n' "$p" \
+      "$(printf '%s ' "${args[@]}" | sed 's/-static-pie //; s/ $//')" "$p"
+  done
+} >"$tree/relink/relink.sh"
+chmod 755 "$tree/relink/relink.sh"
+
+echo "== release: relinking from relink/ in a scratch directory"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cp -r "$tree/relink" "$scratch/"
+CXX=$cxx STRIP=$strip sh "$scratch/relink/relink.sh" "${sysroot_flags[@]}" \
+  -Wl,-Map="$scratch/link.map"
+for p in "${programs[@]}"; do
+  if ! cmp -s "$scratch/relink/$p" "$tree/$p"; then
+    echo "release: relink/relink.sh gives a $p that differs from the shipped one" >&2
+    exit 1
+  fi
+  echo "release: relink/relink.sh gives $p byte for byte: $(sha256sum <"$tree/$p" | cut -c1-16)"
+done
+if [ "$arch" = aarch64 ]; then
+  # Nothing from the cross compiler's own arm64 libraries: every file the linker loaded is
+  # relink/'s own or the sysroot's.
+  outside=$(sed -n 's/^LOAD \(\/.*\)/\1/p' "$scratch/link.map" | grep -v "^$deps/sysroot/" || true)
+  if [ -n "$outside" ]; then
+    echo "release: the aarch64 link loaded files from outside the sysroot: $outside" >&2
+    exit 1
+  fi
+  echo "release: the link map takes libc, libstdc++, libgcc and the start files from the sysroot"
+fi
+
+# A reproducible archive: files in name order, owned by root, stamped with the commit's time.
 (cd "$tree" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
   xargs sha256sum >SHA256SUMS)
-find "$tree" -exec touch -h -d "@$epoch" {} +
+chmod -R u=rwX,go=rX "$tree"
+find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 tar -C "$(dirname "$tree")" --sort=name --owner=0 --group=0 --numeric-owner \
-  --mtime="@$epoch" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
+  --mtime="@$SOURCE_DATE_EPOCH" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
 (cd "$out" && sha256sum "$name.tar.gz" >"$name.tar.gz.sha256")
 echo "release: $out/$name.tar.gz ($(du -h "$out/$name.tar.gz" | cut -f1)," \
-  "executable $(du -h "$exe" | cut -f1))"
+  "network-checker $(stat -c %s "$tree/network-checker") bytes)"
 cat "$out/$name.tar.gz.sha256"
+# For scripts/test.sh: the BEGIN line that the lab must see from this executable.
+echo "$version $date" >"$build/begin"

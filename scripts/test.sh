@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release binary, and runs every test: the unit tests and the network lab on
-# the installed binary, then the same under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the installed binary, then the same under AddressSanitizer and UndefinedBehaviorSanitizer;
+# the x86-64 and aarch64 release archives, the whole lab on both executables (aarch64 under
+# qemu), the aarch64 unit tests, and both archives rebuilt byte for byte in another clone;
 # then a short run of every fuzz target (FUZZ_SECONDS each, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,13 +31,39 @@ for preset in debug asan; do
   ctest --preset "$preset"
 done
 
-echo "== static: the release archive (one static PIE), and the whole network lab on it"
+# The lab on a release executable: the scenarios expect a test build's BEGIN line, a release
+# prints its own version and date (release.sh wrote them to build/PRESET/begin).
+release_lab() { # PRESET [WRAPPER...]
+  local preset=$1 status=0
+  shift
+  "$@" python3 lab/lab.py --binary "build/$preset/stage/bin/network-checker" \
+    --labd build/debug/lab/labd --begin "$(cat "build/$preset/begin")" || status=$?
+  # 77: the lab cannot run here (no root, no user namespaces); it said why.
+  [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
+}
+
+echo "== static: the release archive (one static PIE, relinked byte for byte), the whole lab on it"
 bash scripts/release.sh
-status=0
-python3 lab/lab.py --binary build/static/stage/bin/network-checker --labd build/debug/lab/labd ||
-  status=$?
-# 77: the lab cannot run here (no root, no user namespaces); it said why.
-[ "$status" -eq 0 ] || [ "$status" -eq 77 ]
+release_lab static
+
+echo "== static-aarch64: the release archive for 64-bit ARM, cross-compiled"
+bash scripts/release.sh aarch64
+echo "== static-aarch64: the unit tests, built for aarch64, and the whole lab, under qemu"
+cmake --preset static-aarch64 -B build/static-aarch64-tests -DNETWORK_CHECKER_TESTS=ON >/dev/null
+cmake --build build/static-aarch64-tests -j2
+if [ "$(id -u)" -eq 0 ]; then
+  # Through binfmt_misc, so that GoogleTest's death tests can execute the test binary again.
+  # Left out: the test that counts the process's threads, since qemu-user adds threads of its
+  # own to /proc/self/task (it runs in the x86-64 builds).
+  bash scripts/with-aarch64-binfmt.sh ctest --test-dir build/static-aarch64-tests -L unit -j2 \
+    --output-on-failure -E '^HttpGet\.LooksUpEachHostOnceThroughTheToolsResolver$'
+  release_lab static-aarch64 bash scripts/with-aarch64-binfmt.sh
+else
+  echo "SKIPPED: the aarch64 tests and lab: registering the emulator with binfmt_misc needs root"
+fi
+
+echo "== reproducible: both archives again, from a clone at another path"
+bash scripts/check-reproducible.sh x86_64 aarch64
 
 echo "== fuzz: every target for a short run"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"

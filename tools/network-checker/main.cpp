@@ -18,6 +18,12 @@ namespace {
 
 using namespace nc;
 
+// Which build this is, for whoever holds the executable (`readelf -p .network-checker.build`):
+// the report's BEGIN line has room for the version and date only. An allocated section, so
+// stripping keeps it.
+[[gnu::used, gnu::section(".network-checker.build")]] constexpr char buildIdentity[] =
+    NC_BUILD_IDENTITY;
+
 void separator() { printLine(""); }
 
 std::vector<std::string> hostList(const auto& constant) {
