@@ -2,8 +2,9 @@
 # Installs what is missing, builds the release binary, and runs every test: the unit tests and the network lab on
 # the installed binary, then the same under AddressSanitizer and UndefinedBehaviorSanitizer;
 # the x86-64 and aarch64 release archives, the whole lab on both executables (aarch64 under
-# qemu), the aarch64 unit tests, and both archives rebuilt byte for byte in another clone;
-# then a short run of every fuzz target (FUZZ_SECONDS each, default 10).
+# qemu), the aarch64 unit tests, and both archives rebuilt byte for byte in another clone; a
+# clean clone built and unit-tested on Debian 13; then a short run of every fuzz target
+# (FUZZ_SECONDS each, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,6 +65,12 @@ fi
 
 echo "== reproducible: both archives again, from a clone at another path"
 bash scripts/check-reproducible.sh x86_64 aarch64
+
+echo "== Debian 13: a clean clone built and unit-tested in a Debian 13 root (kept between runs)"
+status=0
+bash scripts/debian13-check.sh || status=$?
+# 77: no root here, so no Debian root can be made; it said why.
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ]
 
 echo "== fuzz: every target for a short run"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"

@@ -116,14 +116,40 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 // The one wording of a request that ran out of its time: "timeout".
 Error requestTimedOut() { return Error("timeout", ErrorKind::kTimeout); }
 
+// Failures that the tool words itself, from libcurl's code and the transfer's own figures:
+// libcurl words them differently from one release to the next ("transfer closed with 95 bytes
+// remaining to read" in 7.88, "end of response with 95 bytes missing" in 8.14), and a report's
+// lines must not change with the library a distribution ships.
+std::optional<Error> ownWords(CURL* c, CURLcode rc) {
+  switch (rc) {
+    case CURLE_PARTIAL_FILE: {
+      curl_off_t expected = -1;
+      curl_off_t got = 0;
+      if (c != nullptr &&
+          curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
+          curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &got) == CURLE_OK && expected > got) {
+        return Error(
+            fmt::format("transfer closed with {} bytes remaining to read", expected - got));
+      }
+      return Error("transfer closed with outstanding read data remaining");
+    }
+    case CURLE_GOT_NOTHING:
+      return Error("empty reply from server");
+    default:
+      return std::nullopt;
+  }
+}
+
 // libcurl's words for a failure, in the report's manner. Its messages may repeat the proxy
 // setting, credentials and all: they never reach the report.
-Error curlError(CURLcode rc, const char* errorBuffer, std::string_view proxySetting) {
+Error curlError(CURLcode rc, const char* errorBuffer, std::string_view proxySetting,
+                CURL* c = nullptr) {
   if (rc == CURLE_OPERATION_TIMEDOUT) return requestTimedOut();
   // libcurl's word for a header line over its cap is "out of memory".
   if (rc == CURLE_OUT_OF_MEMORY) {
     return Error("response header too large (a header line over 100 KB)");
   }
+  if (auto own = ownWords(c, rc)) return *own;
   const std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
   return Error(libraryText(withoutProxySecret(text, proxySetting)));
 }
@@ -426,7 +452,7 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
       }
       std::optional<Error> bySocket;
       if (proxy.empty()) bySocket = socketError(c, rc, errorBuffer);
-      return bySocket ? *bySocket : curlError(rc, errorBuffer, proxy);
+      return bySocket ? *bySocket : curlError(rc, errorBuffer, proxy, c);
     };
     if (rc != CURLE_OK && !hop.finalHeaders) return std::unexpected(cause());
 
