@@ -146,11 +146,21 @@ Error curlError(CURLcode rc, const char* errorBuffer, std::string_view proxySett
                 CURL* c = nullptr) {
   if (rc == CURLE_OPERATION_TIMEDOUT) return requestTimedOut();
   // libcurl's word for a header line over its cap is "out of memory".
-  if (rc == CURLE_OUT_OF_MEMORY) {
+  // libcurl 8.6 and later have a code of their own for it.
+  bool tooLarge = rc == CURLE_OUT_OF_MEMORY;
+#if LIBCURL_VERSION_NUM >= 0x080600
+  tooLarge = tooLarge || rc == CURLE_TOO_LARGE;
+#endif
+  if (tooLarge) {
     return Error("response header too large (a header line over 100 KB)");
   }
   if (auto own = ownWords(c, rc)) return *own;
   const std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+  // A body whose chunked encoding is broken: libcurl 7.88 says "illegal or missing hexadecimal
+  // sequence in chunked-encoding", 8.14 "chunk hex-length char not a hex digit: 0x7a".
+  if (rc == CURLE_RECV_ERROR && lowerCase(text).find("chunk") != std::string::npos) {
+    return Error("illegal or missing hexadecimal sequence in chunked-encoding");
+  }
   return Error(libraryText(withoutProxySecret(text, proxySetting)));
 }
 
@@ -209,15 +219,20 @@ Expected<ProxyTarget> parseProxy(const std::string& variable, const std::string&
   CURLUcode why = CURLUE_OK;
   auto t = parseUrl(setting, "http", &why);
   if (!t) {
-    // The parser's reason is a fixed text; a reserved character in the credentials is the
-    // likely cause whatever part the parser then stumbled on.
-    const bool credentials = userInfoNeedsEncoding(setting);
-    return fail(escapeOutside(
-        fmt::format("{}: malformed proxy setting {}: {}{}", variable, shown,
-                    libraryText(curl_url_strerror(why)),
-                    credentials ? " (a user name or password must have its reserved characters "
-                                  "percent-encoded)"
-                                : "")));
+    // A reserved character in the credentials is the likely cause whatever part the parser
+    // then stumbled on (and which part that is differs from one libcurl to the next): the cause
+    // is said in the tool's words. Otherwise the parser's reason, in the tool's words where
+    // libcurl's differ between releases.
+    const std::string cause =
+        userInfoNeedsEncoding(setting)
+            ? std::string(
+                  "a user name or password must have its reserved characters "
+                  "percent-encoded")
+        : why == CURLUE_BAD_PORT_NUMBER
+            ? std::string("port number was not a decimal number between 0 and 65535")
+            : libraryText(curl_url_strerror(why));
+    return fail(
+        escapeOutside(fmt::format("{}: malformed proxy setting {}: {}", variable, shown, cause)));
   }
   const ProxyLookup lookup = proxyLookup(t->scheme);
   if (lookup == ProxyLookup::kUnsupported) {

@@ -381,16 +381,14 @@ TEST_F(HttpGet, ProxySettingsAreNamedWithoutTheirCredentials) {
     const char* text;
   } cases[] = {
       {"HTTP_PROXY", "http://alice:s3cr#t@proxy.example:3128",
-       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128\": port number was "
-       "not a decimal number between 0 and 65535 (a user name or password must have its reserved "
-       "characters percent-encoded)"},
+       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128\": a user name or "
+       "password must have its reserved characters percent-encoded"},
       {"http_proxy", "http://alice:s3cr/t@proxy.example:3128",
-       "http_proxy: malformed proxy setting \"http://***@proxy.example:3128\": port number was "
-       "not a decimal number between 0 and 65535 (a user name or password must have its reserved "
-       "characters percent-encoded)"},
+       "http_proxy: malformed proxy setting \"http://***@proxy.example:3128\": a user name or "
+       "password must have its reserved characters percent-encoded"},
       {"HTTP_PROXY", "http://alice:s3cr t@proxy.example:3128",
-       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128\": bad password (a "
-       "user name or password must have its reserved characters percent-encoded)"},
+       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128\": a user name or "
+       "password must have its reserved characters percent-encoded"},
       {"HTTP_PROXY", "http://alice:s3crt@proxy.example:3128 ",
        "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128 \": port number was "
        "not a decimal number between 0 and 65535"},
@@ -512,7 +510,9 @@ TEST_F(HttpGet, AnHttpsHopReadsTheTrustStoreWithinTheRequestsTime) {
     BIO* mem = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(mem, filler.cert.get());
     char* data = nullptr;
-    const std::string pem(data, static_cast<std::size_t>(BIO_get_mem_data(mem, &data)));
+    const long size = BIO_get_mem_data(mem, &data);
+    std::string pem;
+    if (data != nullptr && size > 0) pem.assign(data, static_cast<std::size_t>(size));
     BIO_free(mem);
     std::ofstream out(bundle);
     for (int i = 0; i < 60000; ++i) out << pem;
