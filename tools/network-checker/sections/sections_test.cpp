@@ -4,6 +4,7 @@
 #include "sections/sections.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "build_config.h"
 #include "report.h"
+#include "sections/unfaked_net.h"
 #include "testing/ntp_server.h"
 #include "testing/report_capture.h"
 
@@ -37,7 +39,7 @@ struct FakeNet {
   std::vector<std::chrono::milliseconds> timeouts;
 
   Net net() {
-    Net n;
+    Net n = testkit::unfakedNet();
     n.lookupIPv4 = [this](std::string_view host) {
       calls.push_back("A " + std::string(host));
       return addresses.at(std::string(host));
@@ -301,6 +303,15 @@ TEST(ServiceSections, TheRegionSelectsItsSetAndNoRegionRunsBothInTurn) {
       EXPECT_TRUE(fake.calls.empty());
     }
   }
+}
+
+TEST(UnfakedNet, AMemberTheTestDidNotFakeFailsItByName) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        const auto answers = testkit::unfakedNet().lookupTxt("region.test");
+        EXPECT_EQ(answers.error().text(), "Net::lookupTxt is not faked");
+      },
+      "Net::lookupTxt was called, but the test did not fake it");
 }
 
 TEST(RegionCheck, PrintsTheAnswersAndReturnsTheDecision) {
