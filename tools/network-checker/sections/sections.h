@@ -106,7 +106,8 @@ inline constexpr std::array kCaptiveProbes = {
                  .expected = {.code = 200, .length = kNoLengthCheck, .contents = "Success"}},
 };
 
-// Every row names a code, and a length it checks is one a body can have.
+// Every row names a code of 1 or more, a length of 1 or more when it checks one, and contents
+// that are not empty when it checks them: the body check takes anything less as no check.
 static_assert(std::ranges::all_of(kCaptiveProbes, [](const CaptiveProbe& probe) {
   return probe.expected.code >= 1 && probe.expected.length.value_or(1) >= 1 &&
          probe.expected.contents.value_or("x") != "";
