@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang 16) and runs each for SECONDS (default 60) on a copy of
+# Builds the libFuzzer targets (clang 16 on Debian 12, the default clang on Debian 13) and runs each for SECONDS (default 60) on a copy of
 # its seed corpus in fuzz/corpus/<target>. A crash leaves its input in build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 
-cmake --preset fuzz >/dev/null
+# Debian 12 names the clang that fits its libstdc++ clang++-16; Debian 13's own clang++ does.
+fuzz_cxx=clang++-16
+command -v "$fuzz_cxx" >/dev/null || fuzz_cxx=clang++
+cmake --preset fuzz -DCMAKE_CXX_COMPILER="$fuzz_cxx" >/dev/null
 targets=$(for f in fuzz/*_fuzz.cpp; do basename "$f" .cpp; done)
 # shellcheck disable=SC2086
 cmake --build --preset fuzz --target $targets

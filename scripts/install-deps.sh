@@ -30,7 +30,7 @@ $only_build || packages+=(
   # the network lab: namespaces, certificates, orchestration, a real NTP server
   iproute2 openssl ca-certificates python3 procps util-linux
   # benchmarks and leak checks
-  valgrind time curl dnsutils strace ntpsec-ntpdig
+  valgrind time curl bind9-dnsutils strace ntpsec-ntpdig
   # the static release build (libcurl from Debian's source), its man page, the Debian 11 test
   dpkg-dev patch xz-utils mandoc debootstrap
   # the aarch64 release: Debian's cross compiler and the user-mode emulator for its tests

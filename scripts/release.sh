@@ -49,6 +49,15 @@ build="$PWD/build/$preset"
 # support engineer's companion that explains its reports.
 programs=(network-checker network-checker-explain)
 
+# Releases are built on Debian 12: what they link (glibc 2.36, OpenSSL 3.0, libcurl built from
+# Debian 12's source with the options and patch series checked here) runs on every later
+# Debian, Debian 13 included, and on the other distributions the lab's roots stand for.
+if [ "$(. /etc/os-release && echo "${VERSION_ID:-}")" != 12 ]; then
+  echo "release: releases are built on Debian 12 (this machine is $(. /etc/os-release &&
+    echo "${PRETTY_NAME:-another system}")): its executables run on later releases too" >&2
+  exit 1
+fi
+
 bash scripts/build-static-deps.sh "$arch"
 
 # ---- which release this is ----

@@ -43,34 +43,44 @@ release_lab() { # PRESET [WRAPPER...]
   [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
 }
 
-echo "== static: the release archive (one static PIE, relinked byte for byte), the whole lab on it"
-bash scripts/release.sh
-release_lab static
+# Releases are built on Debian 12: the static executables it links run on every later Debian
+# (and on Debian 13, as the lab's static roots show), and the static build's libcurl comes from
+# Debian 12's curl source with its patch series.
+if [ "$(. /etc/os-release && echo "${VERSION_ID:-}")" = 12 ]; then
+  echo "== static: the release archive (one static PIE, relinked byte for byte), the whole lab on it"
+  bash scripts/release.sh
+  release_lab static
 
-echo "== static-aarch64: the release archive for 64-bit ARM, cross-compiled"
-bash scripts/release.sh aarch64
-echo "== static-aarch64: the unit tests, built for aarch64, and the whole lab, under qemu"
-cmake --preset static-aarch64 -B build/static-aarch64-tests -DNETWORK_CHECKER_TESTS=ON >/dev/null
-cmake --build build/static-aarch64-tests -j2
-if [ "$(id -u)" -eq 0 ]; then
-  # Through binfmt_misc, so that GoogleTest's death tests can execute the test binary again.
-  # Left out: the test that counts the process's threads, since qemu-user adds threads of its
-  # own to /proc/self/task (it runs in the x86-64 builds).
-  bash scripts/with-aarch64-binfmt.sh ctest --test-dir build/static-aarch64-tests -L unit -j2 \
-    --output-on-failure -E '^HttpGet\.LooksUpEachHostOnceThroughTheToolsResolver$'
-  release_lab static-aarch64 bash scripts/with-aarch64-binfmt.sh
+  echo "== static-aarch64: the release archive for 64-bit ARM, cross-compiled"
+  bash scripts/release.sh aarch64
+  echo "== static-aarch64: the unit tests, built for aarch64, and the whole lab, under qemu"
+  cmake --preset static-aarch64 -B build/static-aarch64-tests -DNETWORK_CHECKER_TESTS=ON >/dev/null
+  cmake --build build/static-aarch64-tests -j2
+  if [ "$(id -u)" -eq 0 ]; then
+    # Through binfmt_misc, so that GoogleTest's death tests can execute the test binary again.
+    # Left out: the test that counts the process's threads, since qemu-user adds threads of its
+    # own to /proc/self/task (it runs in the x86-64 builds).
+    bash scripts/with-aarch64-binfmt.sh ctest --test-dir build/static-aarch64-tests -L unit -j2 \
+      --output-on-failure -E '^HttpGet\.LooksUpEachHostOnceThroughTheToolsResolver$'
+    release_lab static-aarch64 bash scripts/with-aarch64-binfmt.sh
+  else
+    echo "SKIPPED: the aarch64 tests and lab: registering the emulator with binfmt_misc needs root"
+  fi
+
+  echo "== reproducible: both archives again, from a clone at another path"
+  bash scripts/check-reproducible.sh x86_64 aarch64
+
 else
-  echo "SKIPPED: the aarch64 tests and lab: registering the emulator with binfmt_misc needs root"
+  echo "SKIPPED: the release archives and their lab runs: releases are built on Debian 12"
 fi
 
-echo "== reproducible: both archives again, from a clone at another path"
-bash scripts/check-reproducible.sh x86_64 aarch64
-
-echo "== Debian 13: a clean clone built and unit-tested in a Debian 13 root (kept between runs)"
-status=0
-bash scripts/debian13-check.sh || status=$?
-# 77: no root here, so no Debian root can be made; it said why.
-[ "$status" -eq 0 ] || [ "$status" -eq 77 ]
+if [ "$(. /etc/os-release && echo "${VERSION_ID:-}")" = 12 ]; then
+  echo "== Debian 13: a clean clone built and unit-tested in a Debian 13 root (kept between runs)"
+  status=0
+  bash scripts/debian13-check.sh || status=$?
+  # 77: no root here, so no Debian root can be made; it said why.
+  [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
+fi
 
 echo "== fuzz: every target for a short run"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"

@@ -13,6 +13,12 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// `to` followed by `more` (byte by byte: g++ 12's -O2 sees a bound that is not there in
+// vector::insert of a small initializer).
+void append(Bytes& to, const Bytes& more) {
+  for (const std::uint8_t b : more) to.push_back(b);
+}
+
 // A reply to `query` with the header bytes 2-3 `flags` and the answer records `answers`
 // (already in wire form, owners as compression pointers or names).
 Bytes replyTo(const Bytes& query, std::uint16_t flags, std::uint16_t count, const Bytes& answers) {
@@ -24,7 +30,7 @@ Bytes replyTo(const Bytes& query, std::uint16_t flags, std::uint16_t count, cons
   r[7] = static_cast<std::uint8_t>(count);
   r[10] = 0;
   r[11] = 0;
-  r.insert(r.end(), answers.begin(), answers.end());
+  append(r, answers);
   return r;
 }
 
@@ -42,7 +48,7 @@ Bytes record(std::uint16_t type, const Bytes& rdata) {
           60,
           0,
           static_cast<std::uint8_t>(rdata.size())};
-  b.insert(b.end(), rdata.begin(), rdata.end());
+  append(b, rdata);
   return b;
 }
 
@@ -92,23 +98,23 @@ TEST(DnsReply, AddressesFollowTheCnameChainInAnswerOrder) {
   const auto edgeA = [&](Bytes addr) {
     Bytes b = edgeName;
     const Bytes fixed{0, 1, 0, 1, 0, 0, 0, 60, 0, 4};
-    b.insert(b.end(), fixed.begin(), fixed.end());
-    b.insert(b.end(), addr.begin(), addr.end());
+    append(b, fixed);
+    append(b, addr);
     return b;
   };
   const auto a1 = edgeA({192, 0, 2, 5});
   const auto stray = record(kTypeA, {192, 0, 2, 99});
   const auto a2 = edgeA({192, 0, 2, 6});
-  answers.insert(answers.end(), a1.begin(), a1.end());
-  answers.insert(answers.end(), stray.begin(), stray.end());
-  answers.insert(answers.end(), a2.begin(), a2.end());
+  append(answers, a1);
+  append(answers, stray);
+  append(answers, a2);
   EXPECT_EQ(addressRecords(replyTo(q, 0x8180, 4, answers)), (Names{"192.0.2.5", "192.0.2.6"}));
   // A record of the wrong length ends the walk; a reply cut short gives what came before.
   auto bad = record(kTypeA, {192, 0, 2, 1});
   const auto wrongLength = record(kTypeA, {1, 2, 3});
-  bad.insert(bad.end(), wrongLength.begin(), wrongLength.end());
+  append(bad, wrongLength);
   const auto more = record(kTypeA, {192, 0, 2, 2});
-  bad.insert(bad.end(), more.begin(), more.end());
+  append(bad, more);
   EXPECT_EQ(addressRecords(replyTo(q, 0x8180, 3, bad)), Names{"192.0.2.1"});
   auto cut = replyTo(q, 0x8180, 2, record(kTypeA, {192, 0, 2, 1}));
   EXPECT_EQ(addressRecords(cut), Names{"192.0.2.1"});
@@ -120,13 +126,13 @@ TEST(DnsReply, TxtAnswersJoinTheStringsOfEachRecord) {
   const auto chn = record(kTypeTxt, {3, 'c', 'h', 'n'});
   const auto nul = record(kTypeTxt, {3, 'a', 0, 'b'});
   const auto empty = record(kTypeTxt, {});
-  for (const auto* r : {&chn, &nul, &empty}) answers.insert(answers.end(), r->begin(), r->end());
+  for (const auto* r : {&chn, &nul, &empty}) append(answers, *r);
   EXPECT_EQ(txtRecords(replyTo(q, 0x8180, 4, answers)),
             (Names{"eur", "chn", std::string("a\0b", 3), ""}));
   // A string longer than its record ends the walk.
   Bytes broken = record(kTypeTxt, {3, 'c', 'h', 'n'});
   const auto overlong = record(kTypeTxt, {9, 'x'});
-  broken.insert(broken.end(), overlong.begin(), overlong.end());
+  append(broken, overlong);
   EXPECT_EQ(txtRecords(replyTo(q, 0x8180, 2, broken)), Names{"chn"});
 }
 

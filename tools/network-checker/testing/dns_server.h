@@ -16,19 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "core/dns_message.h"
 #include "platform/fd.h"
 
 namespace nc::testkit {
 
-// Record types and codes of RFC 1035.
-inline constexpr std::uint16_t kTypeA = 1;
-inline constexpr std::uint16_t kTypeCname = 5;
-inline constexpr std::uint16_t kTypeTxt = 16;
+// Record types and codes of RFC 1035, as the resolver names them; AAAA (RFC 3596) for names
+// that have IPv6 addresses only.
+using dns::kNoError;
+using dns::kNxDomain;
+using dns::kRefused;
+using dns::kServFail;
+using dns::kTypeA;
+using dns::kTypeCname;
+using dns::kTypeTxt;
 inline constexpr std::uint16_t kTypeAaaa = 28;
-inline constexpr int kNoError = 0;
-inline constexpr int kServFail = 2;
-inline constexpr int kNxDomain = 3;
-inline constexpr int kRefused = 5;
 
 struct DnsRecord {
   std::uint16_t type;
