@@ -47,18 +47,19 @@ if [ ! -f "$root/.complete" ]; then
 fi
 echo "debian13-check: Debian $(cat "$root/etc/debian_version") root in $root"
 
-# A clean clone of what is checked out here, as CI builds it.
-rm -rf "$root/work"
-mkdir -p "$root/work"
-git clone -q "$PWD" "$root/work/src"
+# A clean clone of what is checked out here, as CI builds it, in a directory of this run's own
+# (two checkouts may be checked at once), removed at the end.
+work=$(mktemp -d "$root/work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+git clone -q "$PWD" "$work/src"
 if ! git diff --quiet HEAD; then
   # Uncommitted changes of a developer's tree go along, so that the check is of the tree.
-  git diff HEAD | (cd "$root/work/src" && git apply)
+  git diff HEAD | (cd "$work/src" && git apply)
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 inside='set -euo pipefail
-cd /work/src
+cd "/${WORK}/src"
 bash scripts/install-deps.sh --build
 if ! dpkg-query -W -f="\${Status}" clang-format 2>/dev/null | grep -q "install ok installed"; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang-format >/dev/null
@@ -79,5 +80,5 @@ unshare --mount --propagation private bash -c '
   mount --rbind /proc "$root/proc"
   mount --rbind /sys "$root/sys"
   mount --rbind /dev "$root/dev"
-  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    LANG=C.UTF-8 bash -c "$2"' debian13-check "$root" "$inside"
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    LANG=C.UTF-8 WORK="$3" bash -c "$2"' debian13-check "$root" "$inside" "$(basename "$work")"
