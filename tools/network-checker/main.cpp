@@ -3,11 +3,9 @@
 
 #include <csignal>
 #include <string>
-#include <vector>
 
 #include "build_config.h"
 #include "core/escape.h"
-#include "core/region.h"
 #include "logfile.h"
 #include "platform/system.h"
 #include "report.h"
@@ -23,26 +21,6 @@ using namespace nc;
 // stripping keeps it.
 [[gnu::used, gnu::section(".network-checker.build")]] constexpr char buildIdentity[] =
     NC_BUILD_IDENTITY;
-
-void separator() { printLine(""); }
-
-std::vector<std::string> hostList(const auto& constant) {
-  return std::vector<std::string>(constant.begin(), constant.end());
-}
-
-void timeAndBrokers(std::string_view timeServer, const auto& brokers) {
-  ntpCheck(std::string(timeServer));
-  separator();
-  mqttConnect(hostList(brokers));
-  separator();
-}
-
-void apiAndFirmware(std::string_view apiHost, std::string_view firmwareHost) {
-  apiConnect(std::string(apiHost));
-  separator();
-  firmwareConnect(std::string(firmwareHost));
-  separator();
-}
 
 }  // namespace
 
@@ -71,12 +49,7 @@ int main() {
   if (!region) pe(region.error());
   separator();
 
-  const bool global = rgn == kGlobalRegion || rgn.empty();
-  const bool china = rgn == kChinaRegion || rgn.empty();
-  if (global) timeAndBrokers(build::globalTimeServer, build::globalBrokerHosts);
-  if (china) timeAndBrokers(build::chinaTimeServer, build::chinaBrokerHosts);
-  if (global) apiAndFirmware(build::globalAPIHost, build::globalFirmwareHost);
-  if (china) apiAndFirmware(build::chinaAPIHost, build::chinaFirmwareHost);
+  serviceSections(rgn);
 
   p("END");
   std::string closing = "\n";

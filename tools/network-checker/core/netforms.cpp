@@ -24,6 +24,30 @@ std::string ipText(const IpAddress& ip) {
   return fmt::format("?{}", maskHex(b));
 }
 
+std::optional<IpAddress> parseIpLiteral(std::string_view text) {
+  const std::string z(text);  // inet_pton reads up to a NUL: one inside `text` is no literal
+  if (z.find('\0') != std::string::npos) return std::nullopt;
+  in6_addr a6{};
+  if (::inet_pton(AF_INET6, z.c_str(), &a6) == 1) {
+    return IpAddress{std::vector<std::uint8_t>(std::begin(a6.s6_addr), std::end(a6.s6_addr))};
+  }
+  in_addr a4{};
+  if (::inet_pton(AF_INET, z.c_str(), &a4) == 1) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&a4.s_addr);
+    return IpAddress{std::vector<std::uint8_t>(b, b + 4)};
+  }
+  return std::nullopt;
+}
+
+std::string hostPort(std::string_view host, std::string_view port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+std::string hostPort(std::string_view host, int port) {
+  return hostPort(host, std::string_view(std::to_string(port)));
+}
+
 std::string maskHex(std::span<const std::uint8_t> mask) {
   if (mask.empty()) return "<nil>";
   std::string out;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,16 @@ using AddressEntry = std::variant<IpNet, IpAddress>;
 
 // Dotted decimal for IPv4, the usual colon form for IPv6, "<nil>" for no address.
 std::string ipText(const IpAddress& ip);
+
+// `text` read as an address literal the way the sockets read one (inet_pton): IPv4 as four
+// decimal parts, IPv6 in its colon form without brackets or zone; std::nullopt for anything
+// else, a host name included. The resolver reads names by the C library's wider rule for IPv4
+// ("127.1", hexadecimal parts: core/dns_rules.h numericIPv4), which is not this one.
+std::optional<IpAddress> parseIpLiteral(std::string_view text);
+
+// "HOST:PORT", or "[HOST]:PORT" when the host holds a colon (an IPv6 address).
+std::string hostPort(std::string_view host, std::string_view port);
+std::string hostPort(std::string_view host, int port);
 
 // The mask's bytes as two lower-case hex digits each ("ffffff00"); "<nil>" when empty.
 std::string maskHex(std::span<const std::uint8_t> mask);

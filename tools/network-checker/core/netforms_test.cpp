@@ -33,6 +33,39 @@ std::vector<std::uint8_t> v6Mask(int ones) {
   return m;
 }
 
+TEST(NetForms, AddressLiteralsAreReadAsTheSocketsReadThem) {
+  const struct {
+    std::string text;
+    std::vector<std::uint8_t> want;  // empty: not a literal
+  } cases[] = {
+      {"192.0.2.1", {192, 0, 2, 1}},
+      {"::1", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"2001:db8::ff", {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff}},
+      // The C library's resolver takes these; a socket address does not.
+      {"127.1", {}},
+      {"0x7f.0.0.1", {}},
+      {"[::1]", {}},
+      {"fe80::1%eth0", {}},
+      {"192.0.2.1 ", {}},
+      {std::string("192.0.2.1\0x", 11), {}},
+      {"time.example", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parseIpLiteral(c.text);
+    if (c.want.empty()) {
+      EXPECT_FALSE(parsed.has_value());
+    } else {
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(parsed->bytes, c.want);
+    }
+  }
+  EXPECT_EQ(hostPort("192.0.2.1", 443), "192.0.2.1:443");
+  EXPECT_EQ(hostPort("2001:db8::1", 123), "[2001:db8::1]:123");
+  EXPECT_EQ(hostPort("www.example", "80"), "www.example:80");
+}
+
 TEST(NetForms, EntriesPrintAsTheListingShowsThem) {
   struct Case {
     std::string name;

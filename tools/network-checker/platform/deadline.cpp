@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "platform/system.h"
 
@@ -21,6 +22,10 @@ int pollMs(std::int64_t leftNs) {
 
 Deadline Deadline::after(std::chrono::milliseconds budget) {
   return Deadline{monotonicNs() + std::chrono::nanoseconds(budget).count(), budget};
+}
+
+Deadline Deadline::never() {
+  return Deadline{std::numeric_limits<std::int64_t>::max(), std::chrono::milliseconds::max()};
 }
 
 std::string budgetText(std::chrono::milliseconds budget) {

@@ -19,6 +19,8 @@ struct Deadline {
   std::chrono::milliseconds budget;
 
   static Deadline after(std::chrono::milliseconds budget);
+  // No deadline: a wait for the user, who may take as long as they like.
+  static Deadline never();
 };
 
 // "15s" for whole seconds, "250ms" otherwise.
@@ -29,8 +31,9 @@ Error timedOutAfter(std::chrono::milliseconds budget);
 
 enum class Ready { kReady, kTimedOut };
 
-// Waits until `fd` reports one of `events` (poll flags) or `deadline` passes. Errors and
-// hang-ups count as ready: the next socket call reports them.
+// Waits until `fd` reports one of `events` (poll flags) or `deadline` passes; an interrupted
+// wait goes on towards the same deadline. Errors and hang-ups count as ready: the next call on
+// the descriptor reports them.
 [[nodiscard]] Expected<Ready> waitFd(int fd, short events, const Deadline& deadline);
 
 // Blocks SIGPIPE on this thread while alive, so that writing to a peer that has reset gives

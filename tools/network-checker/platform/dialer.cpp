@@ -9,21 +9,24 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "core/netforms.h"
 #include "platform/os_error.h"
 #include "platform/system.h"
 
 namespace nc::platform {
 
 Expected<UniqueFd> dialTcp(std::string_view ip, int port, const Deadline& deadline) {
-  const std::string where = fmt::format("dial tcp {}:{}", ip, port);
+  const std::string where = "dial tcp " + hostPort(ip, port);
+  const auto literal = parseIpLiteral(ip);
+  if (port < 0 || port > 65535 || !literal || literal->bytes.size() != 4) {
+    return fail(where, Error("not an ipv4 address and port"));
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (port < 0 || port > 65535 ||
-      ::inet_pton(AF_INET, std::string(ip).c_str(), &addr.sin_addr) != 1) {
-    return fail(where, Error("not an ipv4 address and port"));
-  }
+  std::memcpy(&addr.sin_addr, literal->bytes.data(), 4);
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return fail(where, Error("socket", osError(errno)));
 

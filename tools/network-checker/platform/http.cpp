@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/escape.h"
+#include "core/netforms.h"
 #include "core/proxy_rules.h"
 #include "core/response_headers.h"
 #include "platform/deadline.h"
@@ -246,12 +247,6 @@ Expected<ProxyTarget> parseProxy(const std::string& variable, const std::string&
   return p;
 }
 
-bool isAddressLiteral(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
-         ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
 // The host and port of the URL the last hop tried.
 std::optional<Target> lastTarget(CURL* c) {
   char* effective = nullptr;
@@ -287,12 +282,10 @@ std::optional<Error> socketError(CURL* c, CURLcode rc, std::string_view message)
   }
   const auto where = lastTarget(c);
   if (!where) return std::nullopt;
-  const std::string host =
-      where->host.find(':') != std::string::npos ? "[" + where->host + "]" : where->host;
   const Error cause = osError(static_cast<int>(osErrno));
-  return Error(
-      escapeOutside(fmt::format("{} tcp {}:{}: {}", operation, host, where->port, cause.message())),
-      cause.kind());
+  return Error(escapeOutside(fmt::format("{} tcp {}: {}", operation,
+                                         hostPort(where->host, where->port), cause.message())),
+               cause.kind());
 }
 
 // The store every TLS connection of one request verifies against.
@@ -351,7 +344,7 @@ using Looked = std::map<std::string, std::vector<std::string>, std::less<>>;
 // for `port` ("+host:port:addr,addr"). An address literal needs none.
 Status addressesFor(const HttpClientSetup& setup, Looked& looked, const std::string& host,
                     const std::string& port, const Deadline& deadline, Slist& entries) {
-  if (isAddressLiteral(host)) return {};
+  if (parseIpLiteral(host)) return {};
   auto seen = looked.find(host);
   if (seen == looked.end()) {
     const auto& resolve = setup.resolve ? setup.resolve : systemResolve;
@@ -453,8 +446,8 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
 
     const CURLcode rc = curl_easy_perform(c);
     if (hop.redirect) {
-      if (requests > kMaxRedirectsFollowed) {
-        return fail(fmt::format("stopped after {} redirects", kMaxRedirectsFollowed + 1));
+      if (requests >= kRedirectLimit) {
+        return fail(fmt::format("stopped after {} redirects", kRedirectLimit));
       }
       auto next = redirectTarget(current, *hop.redirect);
       if (!next) return std::unexpected(next.error());

@@ -24,9 +24,9 @@ struct HttpResponse {
 // Receives the final response's body, chunk by chunk, as it arrives. Nothing is kept here.
 using BodySink = std::function<void(std::string_view)>;
 
-// Redirects: the tenth redirect response in a row ends the request instead of being followed,
-// so at most ten requests go out.
-inline constexpr long kMaxRedirectsFollowed = 9;
+// Redirects: the kRedirectLimit-th redirect response in a row ends the request ("stopped after
+// 10 redirects") instead of being followed, so nine are followed and at most ten requests go out.
+inline constexpr long kRedirectLimit = 10;
 
 // How the client finds hosts and trusts servers; the system's resolver and roots by default.
 struct HttpClientSetup {

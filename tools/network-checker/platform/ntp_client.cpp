@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/netforms.h"
 #include "platform/dialer.h"
 #include "platform/fd.h"
 #include "platform/os_error.h"
@@ -20,8 +21,9 @@
 namespace nc::platform {
 namespace {
 
-// Room to tell a reply with trailing bytes (extension fields, junk) from an exact one; only the
-// first 48 bytes are ever looked at.
+// Room for a reply with extension fields or a MAC after its 48-byte header; a longer datagram
+// is cut to this size by recv. Only the first 48 bytes are looked at: whatever follows them is
+// read and ignored, not told apart.
 constexpr std::size_t kReplyBufferSize = 512;
 
 std::string socketAddressText(const sockaddr_storage& ss) {
@@ -29,11 +31,11 @@ std::string socketAddressText(const sockaddr_storage& ss) {
   if (ss.ss_family == AF_INET6) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
     ::inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-    return fmt::format("[{}]:{}", host, ntohs(in6.sin6_port));
+    return hostPort(host, ntohs(in6.sin6_port));
   }
   const auto& in4 = reinterpret_cast<const sockaddr_in&>(ss);
   ::inet_ntop(AF_INET, &in4.sin_addr, host, sizeof host);
-  return fmt::format("{}:{}", host, ntohs(in4.sin_port));
+  return hostPort(host, ntohs(in4.sin_port));
 }
 
 std::string localAddressText(int fd) {
@@ -62,23 +64,24 @@ std::unexpected<Error> socketFailure(const std::string& operation, int err) {
 
 Expected<UdpAddress> UdpAddress::numeric(std::string_view host, std::uint16_t port) {
   UdpAddress address;
-  const std::string text(host);
-  if (text.find(':') != std::string::npos) {
+  const auto literal = parseIpLiteral(host);
+  if (!literal) {
+    const bool v6 = host.find(':') != std::string_view::npos;
+    return fail(
+        fmt::format("address {}: invalid {} address", hostPort(host, port), v6 ? "IPv6" : "IPv4"));
+  }
+  if (literal->bytes.size() == 16) {
     auto& in6 = reinterpret_cast<sockaddr_in6&>(address.storage_);
     in6.sin6_family = AF_INET6;
     in6.sin6_port = htons(port);
-    if (::inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr) != 1) {
-      return fail(fmt::format("address [{}]:{}: invalid IPv6 address", text, port));
-    }
+    std::memcpy(&in6.sin6_addr, literal->bytes.data(), 16);
     address.length_ = sizeof in6;
     return address;
   }
   auto& in4 = reinterpret_cast<sockaddr_in&>(address.storage_);
   in4.sin_family = AF_INET;
   in4.sin_port = htons(port);
-  if (::inet_pton(AF_INET, text.c_str(), &in4.sin_addr) != 1) {
-    return fail(fmt::format("address {}:{}: invalid IPv4 address", text, port));
-  }
+  std::memcpy(&in4.sin_addr, literal->bytes.data(), 4);
   address.length_ = sizeof in4;
   return address;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/escape.h"
+#include "platform/deadline.h"
 
 namespace nc::platform {
 
@@ -61,42 +62,24 @@ void writeOnce(int fd, std::string_view bytes) {
   }
 }
 
-namespace {
-
-// Waits until `fd` is ready for `events` or the monotonic deadline passes (a negative deadline:
-// no limit). True when ready, or when poll reports the descriptor's end or an error, so that
-// the next call on it shows what happened.
-bool waitReady(int fd, short events, std::int64_t deadlineNs) {
-  for (;;) {
-    int ms = -1;
-    if (deadlineNs >= 0) {
-      const std::int64_t left = deadlineNs - monotonicNs();
-      if (left <= 0) return false;
-      ms = static_cast<int>(std::min<std::int64_t>((left + 999999) / 1000000, INT_MAX));
-    }
-    pollfd pfd{fd, events, 0};
-    const int r = ::poll(&pfd, 1, ms);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ConsoleWrite writeConsole(int fd, std::string_view bytes, std::chrono::milliseconds stall) {
   const std::int64_t stallNs = std::chrono::nanoseconds(stall).count();
-  std::int64_t deadline = monotonicNs() + stallNs;
+  Deadline deadline{monotonicNs() + stallNs, stall};
   ConsoleWrite out;
   while (out.written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + out.written, bytes.size() - out.written);
     if (n > 0) {
       out.written += static_cast<std::size_t>(n);
-      deadline = monotonicNs() + stallNs;
+      deadline.atNs = monotonicNs() + stallNs;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitReady(fd, POLLOUT, deadline)) {
+      // A console that stays full, or a wait that fails, stalls it.
+      const auto ready = waitFd(fd, POLLOUT, deadline);
+      if (!ready || *ready == Ready::kTimedOut) {
         out.stalled = true;
         return out;
       }
@@ -171,7 +154,10 @@ void waitForEnter(int fd) {
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     // A non-blocking descriptor (inherited that way) is waited on as a blocking read would be.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, POLLIN, -1)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto ready = waitFd(fd, POLLIN, Deadline::never());
+      if (ready && *ready == Ready::kReady) continue;
+    }
     if (n <= 0 || c == '\n' || !std::isspace(static_cast<unsigned char>(c))) break;
   }
   // The rest of a typed line stays in the terminal's queue for the next reader, the user's

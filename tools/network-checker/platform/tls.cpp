@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "core/escape.h"
+#include "core/netforms.h"
 #include "platform/os_error.h"
 #include "platform/system.h"
 #include "platform/trust_store.h"
@@ -218,7 +219,7 @@ Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
                     const Deadline& deadline, const TrustLocations* trust) {
   // Covers the close_notify too: the peer may have reset by then.
   SigpipeGuard noSigpipe;
-  const std::string where = fmt::format("tls handshake with {}:{}", ip, port);
+  const std::string where = "tls handshake with " + hostPort(ip, port);
 
   CtxPtr own;
   SSL_CTX* ctx = nullptr;

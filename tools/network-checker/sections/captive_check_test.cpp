@@ -35,27 +35,37 @@ TEST_F(CaptiveOutcome, PortalAnswersBecomeTheProbesErrorText) {
   });
   struct Case {
     std::string path;
-    int code;
-    std::int64_t length;
-    std::string contents, want;
+    CaptiveAnswer expected;
+    std::string want;
   } cases[] = {
-      {"/generate_204", 204, 0, "", ""},
-      {"/success.html", 200, -1, "Success", ""},
-      {"/portal", 204, 0, "", "expected code 204, got 200"},
-      {"/portal", 200, 0, "", ""},
-      {"/portal", 200, -1, "Success",
+      {"/generate_204", {.code = 204, .length = kNoLengthCheck, .contents = kNoContentsCheck}, ""},
+      {"/success.html", {.code = 200, .length = kNoLengthCheck, .contents = "Success"}, ""},
+      {"/success.html", {.code = 200, .length = 20, .contents = kNoContentsCheck}, ""},
+      {"/success.html",
+       {.code = 200, .length = 7, .contents = kNoContentsCheck},
+       "expected response body of length 7, got 20"},
+      {"/portal",
+       {.code = 204, .length = kNoLengthCheck, .contents = kNoContentsCheck},
+       "expected code 204, got 200"},
+      {"/portal", {.code = 200, .length = kNoLengthCheck, .contents = kNoContentsCheck}, ""},
+      {"/portal",
+       {.code = 200, .length = kNoLengthCheck, .contents = "Success"},
        "expected response body to contain 'Success', but it didn't [[<html>Log ...]]"},
-      {"/missing", 200, -1, "Success",
+      {"/missing",
+       {.code = 200, .length = kNoLengthCheck, .contents = "Success"},
        "expected code 200, got 404; expected response body to contain 'Success', but it didn't "
        "[[Hello worl...]]"},
-      {"/cut", 200, -1, "Success",
+      {"/cut",
+       {.code = 200, .length = kNoLengthCheck, .contents = "Success"},
        "reading response body: transfer closed with 93 bytes remaining to read"},
       // A failed check replaces the read error.
-      {"/cut", 204, -1, "Success", "expected code 204, got 200"},
+      {"/cut",
+       {.code = 204, .length = kNoLengthCheck, .contents = "Success"},
+       "expected code 204, got 200"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + " " + std::to_string(c.code));
-    EXPECT_EQ(captiveOutcome(server.url(c.path), c.code, c.length, c.contents, 2000ms), c.want);
+    SCOPED_TRACE(c.path + " " + std::to_string(c.expected.code));
+    EXPECT_EQ(captiveOutcome(server.url(c.path), c.expected, 2000ms), c.want);
   }
 }
 
@@ -65,7 +75,9 @@ TEST_F(CaptiveOutcome, SlowNoAnswerWithinThreeSecondsIsATimeout) {
   LoopbackHttpServer server([&](int, const std::string&) { self->waitForStop(); });
   self = &server;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(captiveOutcome(server.url("/generate_204"), 204, 0, ""), "timeout");
+  EXPECT_EQ(captiveOutcome(server.url("/generate_204"),
+                           {.code = 204, .length = kNoLengthCheck, .contents = kNoContentsCheck}),
+            "timeout");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 10s);

@@ -8,6 +8,7 @@
 
 #include "report.h"
 #include "sections/sections.h"
+#include "sections/unfaked_net.h"
 #include "testing/report_capture.h"
 
 namespace nc {
@@ -33,7 +34,7 @@ struct FakeMachine {
     entries.emplace(name, std::move(list));
   }
   Net net() const {
-    Net n;
+    Net n = testkit::unfakedNet();
     n.defaultGateway = [this] { return gateway; };
     n.listInterfaces = [this] { return interfaces; };
     n.interfaceAddresses = [this](const std::string& name) { return entries.at(name); };

@@ -1,18 +1,24 @@
-// The check sections, in report order, and the probes they share. Each section prints its own
-// lines through the report and returns; only the region check gives something back. Every
-// section reaches the system through one seam, `Net`, so that a test can put fakes in its place.
+// The check sections, in report order, the tables of what they probe, and the probes they share.
+// Each section prints its own lines through the report and returns; only the region check gives
+// something back. Every section reaches the system through one seam, `Net`, so that a test can
+// put fakes in its place.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "build_config.h"
 #include "core/netforms.h"
 #include "core/ntp.h"
+#include "core/region.h"
 #include "errors/error.h"
 #include "platform/http.h"
 #include "platform/interfaces.h"
@@ -58,13 +64,88 @@ struct Net {
 // the TLS client of the platform layer.
 const Net& systemNet();
 
+// ---- what the tool probes, in report order ---------------------------------------------------
+// The host names are build settings (cmake/BuildSettings.cmake, generated into build_config.h);
+// the paths, the answers and the order are here. A row more is a probe more.
+
+// A captive-portal answer's length or contents left unchecked.
+inline constexpr std::nullopt_t kNoLengthCheck = std::nullopt;
+inline constexpr std::nullopt_t kNoContentsCheck = std::nullopt;
+
+// What a captive-portal page answers when nothing stands between the device and the Internet.
+struct CaptiveAnswer {
+  // The final status code, after redirects.
+  int code = 0;
+  // The body's length in bytes, 1 or more, or kNoLengthCheck.
+  std::optional<std::int64_t> length;
+  // Text the body holds somewhere, or kNoContentsCheck.
+  std::optional<std::string_view> contents;
+};
+
+// One captive-portal probe: a plain HTTP GET of http://HOST PATH.
+struct CaptiveProbe {
+  std::string_view host;
+  std::string_view path;
+  CaptiveAnswer expected;
+
+  std::string url() const { return "http://" + std::string(host) + std::string(path); }
+};
+
+inline constexpr std::array kCaptiveProbes = {
+    CaptiveProbe{.host = build::googleCheckHost,
+                 .path = "/generate_204",
+                 .expected = {.code = 204, .length = kNoLengthCheck, .contents = kNoContentsCheck}},
+    CaptiveProbe{.host = build::googleChinaHost,
+                 .path = "/generate_204",
+                 .expected = {.code = 204, .length = kNoLengthCheck, .contents = kNoContentsCheck}},
+    CaptiveProbe{.host = build::googleWebHost,
+                 .path = "/blank.html",
+                 .expected = {.code = 200, .length = kNoLengthCheck, .contents = kNoContentsCheck}},
+    CaptiveProbe{.host = build::appleWebHost,
+                 .path = "/library/test/success.html",
+                 .expected = {.code = 200, .length = kNoLengthCheck, .contents = "Success"}},
+};
+
+// Every row names a code of 1 or more, a length of 1 or more when it checks one, and contents
+// that are not empty when it checks them: the body check takes anything less as no check.
+static_assert(std::ranges::all_of(kCaptiveProbes, [](const CaptiveProbe& probe) {
+  return probe.expected.code >= 1 && probe.expected.length.value_or(1) >= 1 &&
+         probe.expected.contents.value_or("x") != "";
+}));
+
+// The devices' cloud for one region: the hosts the service sections probe.
+struct ServiceSet {
+  // The region code that selects this set alone; an unknown (empty) region selects every set.
+  std::string_view region;
+  std::string_view timeServer;
+  std::span<const std::string_view> brokers;
+  std::string_view apiHost;
+  std::string_view firmwareHost;
+};
+
+// In report order: with every set selected, each group of sections runs for the global set,
+// then for the China set.
+inline constexpr std::array kServiceSets = {
+    ServiceSet{.region = kGlobalRegion,
+               .timeServer = build::globalTimeServer,
+               .brokers = build::globalBrokerHosts,
+               .apiHost = build::globalAPIHost,
+               .firmwareHost = build::globalFirmwareHost},
+    ServiceSet{.region = kChinaRegion,
+               .timeServer = build::chinaTimeServer,
+               .brokers = build::chinaBrokerHosts,
+               .apiHost = build::chinaAPIHost,
+               .firmwareHost = build::chinaFirmwareHost},
+};
+
 // ---- the sections, in report order ----------------------------------------------------------
 
 // NETWORK CHECK: the default gateway and the interface whose network holds it, or else a
 // listing of every interface's network entries.
 void networkCheck(const Net& net = systemNet());
-// CAPTIVE PORTAL CHECK: four plain HTTP fetches of pages whose answers are known.
-void captiveCheck(const Net& net = systemNet());
+// CAPTIVE PORTAL CHECK: a plain HTTP fetch of each page of `probes`, whose answers are known.
+void captiveCheck(const Net& net = systemNet(),
+                  std::span<const CaptiveProbe> probes = kCaptiveProbes);
 // REGION CHECK: the region code on success; on failure the error, which the driver prints, and
 // the region counts as empty.
 [[nodiscard]] Expected<Region> regionCheck(const Net& net = systemNet());
@@ -76,6 +157,14 @@ void mqttConnect(std::vector<std::string> hosts, const Net& net = systemNet());
 void apiConnect(const std::string& host, const Net& net = systemNet());
 // FIRMWARE DOWNLOAD CONNECTION: every address of `host` by TCP on 80.
 void firmwareConnect(const std::string& host, const Net& net = systemNet());
+
+// The service sections for `region`, each followed by the report's empty line: the sets of
+// `sets` that `region` selects, the time server and the brokers of each, then the API and the
+// firmware host of each.
+void serviceSections(const Region& region, const Net& net = systemNet(),
+                     std::span<const ServiceSet> sets = kServiceSets);
+// The report's empty line between sections.
+void separator();
 
 // ---- what the sections share -----------------------------------------------------------------
 
@@ -91,12 +180,9 @@ void tcpConnect(const std::string& host, int port, const Net& net = systemNet())
 void sslConnect(const std::string& host, const std::string& serverHostname, int port,
                 const Net& net = systemNet());
 
-// One captive-portal fetch of `url`, checked: the status when `expectedCode` is 1 or more, the
-// body's length when `expectedLength` is 1 or more, and that the body holds `expectedContents`
-// when it is not empty. Returns the error text of the probe's outcome line, empty when it
-// passes.
-std::string captiveOutcome(const std::string& url, int expectedCode, std::int64_t expectedLength,
-                           const std::string& expectedContents,
+// One captive-portal fetch of `url`, its answer checked against `expected`. Returns the error
+// text of the probe's outcome line, empty when it passes.
+std::string captiveOutcome(const std::string& url, const CaptiveAnswer& expected,
                            std::chrono::milliseconds timeout = kProbeTimeout,
                            const Net& net = systemNet());
 

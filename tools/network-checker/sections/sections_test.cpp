@@ -1,16 +1,24 @@
-// The region, MQTT, API and firmware sections as printed, over a fake resolver and fake probes.
+// The captive, region, MQTT, API and firmware sections as printed, the tables of what they probe
+// and the region's choice of service sections, over a fake resolver, fake pages and fake probes.
 
 #include "sections/sections.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_config.h"
 #include "report.h"
+#include "sections/unfaked_net.h"
+#include "testing/ntp_server.h"
 #include "testing/report_capture.h"
 
 namespace nc {
@@ -26,11 +34,12 @@ struct FakeNet {
   std::map<std::string, Expected<std::vector<std::string>>> addresses;
   Expected<std::vector<std::string>> txt = std::vector<std::string>{};
   std::map<std::string, std::string> failures;  // "ip:port" or "ip:port/name" -> error text
+  std::map<std::string, std::pair<long, std::string>> pages;  // URL -> status and body
   Lines calls;
   std::vector<std::chrono::milliseconds> timeouts;
 
   Net net() {
-    Net n;
+    Net n = testkit::unfakedNet();
     n.lookupIPv4 = [this](std::string_view host) {
       calls.push_back("A " + std::string(host));
       return addresses.at(std::string(host));
@@ -38,6 +47,18 @@ struct FakeNet {
     n.lookupTxt = [this](std::string_view name) {
       calls.push_back("TXT " + std::string(name));
       return txt;
+    };
+    n.httpGet = [this](const std::string& url, std::chrono::milliseconds timeout,
+                       const platform::BodySink& onBody) -> Expected<platform::HttpResponse> {
+      calls.push_back("GET " + url);
+      timeouts.push_back(timeout);
+      const auto& [status, body] = pages.at(url);
+      onBody(body);
+      return platform::HttpResponse{.status = status, .bodyError = std::nullopt};
+    };
+    n.queryNtp = [this](const platform::UdpAddress& server, std::chrono::milliseconds) {
+      calls.push_back("NTP " + server.text());
+      return Expected<ntp::Packet>(testkit::healthyAnswer({}));
     };
     n.tcp = [this](std::string_view ip, int port, std::chrono::milliseconds timeout) {
       return probe(ip, port, "", timeout);
@@ -175,6 +196,122 @@ TEST(ServiceSections, LookupFailureOrNoAddressEndsTheSection) {
                 "  servers: ",
             }));
   EXPECT_EQ(fake.calls, (Lines{"A api.test", "A fw.test"}));
+}
+
+std::string str(std::string_view s) { return std::string(s); }
+
+TEST(CaptiveCheck, FetchesEachPageOfTheTableInOrderAndChecksItsAnswer) {
+  const std::string check = "http://" + str(build::googleCheckHost) + "/generate_204";
+  const std::string china = "http://" + str(build::googleChinaHost) + "/generate_204";
+  const std::string blank = "http://" + str(build::googleWebHost) + "/blank.html";
+  const std::string apple = "http://" + str(build::appleWebHost) + "/library/test/success.html";
+  FakeNet fake;
+  fake.pages[check] = {204, ""};
+  fake.pages[china] = {200, "<html>portal</html>"};
+  fake.pages[blank] = {200, "anything at all"};
+  fake.pages[apple] = {200, "<HTML><HEAD><TITLE>Success</TITLE></HEAD></HTML>"};
+  const Net net = fake.net();
+  EXPECT_EQ(printedLines([&] { captiveCheck(net); }),
+            (Lines{
+                "CAPTIVE PORTAL CHECK",
+                "  " + check + " [OK]",
+                "  " + china + ": error: expected code 204, got 200",
+                "  " + blank + " [OK]",
+                "  " + apple + " [OK]",
+            }));
+  EXPECT_EQ(fake.timeouts, std::vector<std::chrono::milliseconds>(4, kProbeTimeout));
+
+  // The last page is the one whose body is checked.
+  fake.pages[apple] = {200, "<html>Log in</html>"};
+  EXPECT_EQ(printedLines([&] { captiveCheck(net); }).back(),
+            "  " + apple +
+                ": error: expected response body to contain 'Success', but it didn't "
+                "[[<html>Log ...]]");
+}
+
+// The lines of the service sections, less each probe's own line.
+Lines sectionLines(const Lines& printed) {
+  Lines out;
+  std::ranges::copy_if(printed, std::back_inserter(out),
+                       [](const std::string& line) { return !line.starts_with("    "); });
+  return out;
+}
+
+std::string sortedList(std::span<const std::string_view> hosts) {
+  std::vector<std::string> sorted(hosts.begin(), hosts.end());
+  std::ranges::sort(sorted);
+  return fmt::format("{}", fmt::join(sorted, ", "));
+}
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TEST(ServiceSections, TheRegionSelectsItsSetAndNoRegionRunsBothInTurn) {
+  FakeNet fake;
+  for (const auto& hosts :
+       {std::vector<std::string_view>{build::globalTimeServer, build::globalAPIHost,
+                                      build::globalFirmwareHost, build::chinaTimeServer,
+                                      build::chinaAPIHost, build::chinaFirmwareHost},
+        std::vector<std::string_view>(build::globalBrokerHosts.begin(),
+                                      build::globalBrokerHosts.end()),
+        std::vector<std::string_view>(build::chinaBrokerHosts.begin(),
+                                      build::chinaBrokerHosts.end())}) {
+    for (std::string_view host : hosts) fake.addresses.emplace(host, addrs({"192.0.2.1"}));
+  }
+  const Net net = fake.net();
+
+  const auto timeAndBrokers = [](std::string_view timeServer,
+                                 std::span<const std::string_view> brokers) {
+    return Lines{"NETWORK TIME SYNCHRONIZATION",
+                 "  " + str(timeServer) + ": [OK]",
+                 "",
+                 "MQTT CONNECTION: " + sortedList(brokers),
+                 "  brokers: 192.0.2.1",
+                 ""};
+  };
+  const auto apiAndFirmware = [](std::string_view api, std::string_view firmware) {
+    return Lines{"API CONNECTION: " + str(api),
+                 "  servers: 192.0.2.1",
+                 "",
+                 "FIRMWARE DOWNLOAD CONNECTION: " + str(firmware),
+                 "  servers: 192.0.2.1",
+                 ""};
+  };
+  const Lines globalFirst = timeAndBrokers(build::globalTimeServer, build::globalBrokerHosts);
+  const Lines chinaFirst = timeAndBrokers(build::chinaTimeServer, build::chinaBrokerHosts);
+  const Lines globalThen = apiAndFirmware(build::globalAPIHost, build::globalFirmwareHost);
+  const Lines chinaThen = apiAndFirmware(build::chinaAPIHost, build::chinaFirmwareHost);
+
+  const struct {
+    Region region;
+    Lines want;
+  } cases[] = {
+      {"chn.north", concat({chinaFirst, chinaThen})},
+      {"row.europe", concat({globalFirst, globalThen})},
+      // No region learned: the global set, then the China set, group by group.
+      {"", concat({globalFirst, chinaFirst, globalThen, chinaThen})},
+      {"xyz.other", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("region '" + c.region + "'");
+    fake.calls.clear();
+    EXPECT_EQ(sectionLines(printedLines([&] { serviceSections(c.region, net); })), c.want);
+    if (c.want.empty()) {
+      EXPECT_TRUE(fake.calls.empty());
+    }
+  }
+}
+
+TEST(UnfakedNet, AMemberTheTestDidNotFakeFailsItByName) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        const auto answers = testkit::unfakedNet().lookupTxt("region.test");
+        EXPECT_EQ(answers.error().text(), "Net::lookupTxt is not faked");
+      },
+      "Net::lookupTxt was called, but the test did not fake it");
 }
 
 TEST(RegionCheck, PrintsTheAnswersAndReturnsTheDecision) {

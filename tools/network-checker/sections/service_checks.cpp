@@ -1,8 +1,11 @@
-// API CONNECTION and FIRMWARE DOWNLOAD CONNECTION.
+// API CONNECTION and FIRMWARE DOWNLOAD CONNECTION, and the run of every service section for a
+// region.
 
 #include <fmt/format.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "report.h"
 #include "sections/sections.h"
@@ -38,6 +41,27 @@ void firmwareConnect(const std::string& host, const Net& net) {
   const auto addrs = resolveAndList(host, net);
   if (!addrs) return;
   for (const auto& ip : *addrs) tcpConnect(ip, kPort, net);
+}
+
+void separator() { printLine(""); }
+
+void serviceSections(const Region& region, const Net& net, std::span<const ServiceSet> sets) {
+  std::vector<const ServiceSet*> selected;
+  for (const ServiceSet& set : sets) {
+    if (region.empty() || region == set.region) selected.push_back(&set);
+  }
+  for (const ServiceSet* set : selected) {
+    ntpCheck(std::string(set->timeServer), net);
+    separator();
+    mqttConnect(std::vector<std::string>(set->brokers.begin(), set->brokers.end()), net);
+    separator();
+  }
+  for (const ServiceSet* set : selected) {
+    apiConnect(std::string(set->apiHost), net);
+    separator();
+    firmwareConnect(std::string(set->firmwareHost), net);
+    separator();
+  }
 }
 
 }  // namespace nc

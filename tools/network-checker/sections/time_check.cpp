@@ -12,9 +12,10 @@
 namespace nc {
 namespace {
 
-// The server's UDP address on port 123: a name holding a colon is an IPv6 address literal,
-// anything else goes to the system's resolver, whose first IPv4 address is used (a lookup that
-// succeeds has at least one).
+// The server's UDP address on port 123: a name holding a colon can only be an IPv6 address
+// literal, read by UdpAddress::numeric (a malformed one is its error, never a lookup); anything
+// else goes to the system's resolver, which reads IPv4 literals by its own rule and whose first
+// IPv4 address is used (a lookup that succeeds has at least one).
 Expected<platform::UdpAddress> ntpServerAddress(const std::string& server, const Net& net) {
   if (server.find(':') != std::string::npos) {
     return platform::UdpAddress::numeric(server, platform::kNtpPort);

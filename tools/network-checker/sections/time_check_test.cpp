@@ -9,6 +9,7 @@
 
 #include "report.h"
 #include "sections/sections.h"
+#include "sections/unfaked_net.h"
 #include "testing/ntp_server.h"
 #include "testing/report_capture.h"
 
@@ -32,7 +33,7 @@ struct FakeTime {
   std::vector<std::string> asked;
 
   Net net() {
-    Net n;
+    Net n = testkit::unfakedNet();
     n.lookupIPv4 = [this](std::string_view host) {
       asked.push_back("A " + std::string(host));
       return addresses;

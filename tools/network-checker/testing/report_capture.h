@@ -14,9 +14,10 @@ namespace nc::testkit {
 
 using Lines = std::vector<std::string>;
 
-// The messages of the report lines `run` prints on standard output, each without its
-// ten-character stamp (every line here comes within the first hour of startReport()); a line
-// without a stamp (the empty line after a listing line) as it is.
+// The lines `run` prints on standard output, each with its first ten bytes cut off: the stamp
+// of a report line (ten characters within the first hour of startReport()). The cut is made on
+// every line of ten bytes or more, stamped or not; a shorter line is kept as it is. Text
+// printed without a stamp therefore loses its first ten bytes.
 template <class F>
 Lines printedLines(F run) {
   startReport();

@@ -10,7 +10,8 @@ namespace nc::testkit {
 
 class ScopedEnv {
  public:
-  // Sets `name` to `value`, or unsets it when `value` is empty.
+  // Sets `name` to `value`, or unsets it when `value` is std::nullopt; an empty string sets the
+  // variable to the empty value.
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
     if (value) {
