@@ -58,10 +58,16 @@ if [ "$(. /etc/os-release && echo "${VERSION_ID:-}")" = 12 ]; then
   cmake --build build/static-aarch64-tests -j2
   if [ "$(id -u)" -eq 0 ]; then
     # Through binfmt_misc, so that GoogleTest's death tests can execute the test binary again.
-    # Left out: the test that counts the process's threads, since qemu-user adds threads of its
-    # own to /proc/self/task (it runs in the x86-64 builds).
+    # Left out (they run in the x86-64 builds): the tests that count the process's threads,
+    # since qemu-user adds threads of its own to /proc/self/task, and the one whose 100 ms
+    # budget must outlast a loopback TLS handshake, which takes longer than that under the
+    # emulator.
     bash scripts/with-aarch64-binfmt.sh ctest --test-dir build/static-aarch64-tests -L unit -j2 \
-      --output-on-failure -E '^HttpGet\.LooksUpEachHostOnceThroughTheToolsResolver$'
+      --output-on-failure -E "$(printf '%s|' \
+        '^HttpGet\.LooksUpEachHostOnceThroughTheToolsResolver$' \
+        '^HttpGet\.SocksProxiesThatTakeAnAddressGetTheToolsLookup$' \
+        '^HttpGet\.AHostBeginningWithADashIsReachedAtTheAddressLookedUp$' |
+        sed 's/|$//')|^TrustStore\.AHugeBundleIsReadOnlyWithinTheProbesTime$"
     release_lab static-aarch64 bash scripts/with-aarch64-binfmt.sh
   else
     echo "SKIPPED: the aarch64 tests and lab: registering the emulator with binfmt_misc needs root"

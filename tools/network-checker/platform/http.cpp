@@ -229,6 +229,8 @@ Expected<ProxyTarget> parseProxy(const std::string& variable, const std::string&
             ? std::string(
                   "a user name or password must have its reserved characters "
                   "percent-encoded")
+        : setting.find_first_of(" \t\r\n") != std::string::npos
+            ? std::string("a blank where a URL may hold none")
         : why == CURLUE_BAD_PORT_NUMBER
             ? std::string("port number was not a decimal number between 0 and 65535")
             : libraryText(curl_url_strerror(why));

@@ -390,8 +390,8 @@ TEST_F(HttpGet, ProxySettingsAreNamedWithoutTheirCredentials) {
        "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128\": a user name or "
        "password must have its reserved characters percent-encoded"},
       {"HTTP_PROXY", "http://alice:s3crt@proxy.example:3128 ",
-       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128 \": port number was "
-       "not a decimal number between 0 and 65535"},
+       "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:3128 \": a blank where a "
+       "URL may hold none"},
       {"HTTP_PROXY", "http://alice:s3crt@proxy.example:99999",
        "HTTP_PROXY: malformed proxy setting \"http://***@proxy.example:99999\": port number was "
        "not a decimal number between 0 and 65535"},
