@@ -439,14 +439,12 @@ class Sender {
         return fail(errno);
       }
       if (waitFor(sock.get(), POLLOUT, until) == 0) return fail(ETIMEDOUT);
-      if (int err = 0; (err = [&] {
-                         int e = 0;
-                         socklen_t l = sizeof e;
-                         ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &e, &l);
-                         return e;
-                       }()) != 0) {
-        return fail(err);
+      int connectError = 0;
+      socklen_t optionLen = sizeof connectError;
+      if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &connectError, &optionLen) != 0) {
+        connectError = errno;
       }
+      if (connectError != 0) return fail(connectError);
       dns::Bytes framed;
       framed.push_back(static_cast<std::uint8_t>(query.size() >> 8));
       framed.push_back(static_cast<std::uint8_t>(query.size() & 0xff));
