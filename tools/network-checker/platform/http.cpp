@@ -22,6 +22,7 @@
 #include "core/proxy_rules.h"
 #include "core/response_headers.h"
 #include "platform/deadline.h"
+#include "platform/library_words.h"
 #include "platform/os_error.h"
 #include "platform/resolver.h"
 #include "platform/system.h"
@@ -141,30 +142,6 @@ std::optional<Error> ownWords(CURL* c, CURLcode rc) {
   }
 }
 
-// libcurl's words for a failure, in the report's manner. Its messages may repeat the proxy
-// setting, credentials and all: they never reach the report.
-Error curlError(CURLcode rc, const char* errorBuffer, std::string_view proxySetting,
-                CURL* c = nullptr) {
-  if (rc == CURLE_OPERATION_TIMEDOUT) return requestTimedOut();
-  // libcurl's word for a header line over its cap is "out of memory".
-  // libcurl 8.6 and later have a code of their own for it.
-  bool tooLarge = rc == CURLE_OUT_OF_MEMORY;
-#if LIBCURL_VERSION_NUM >= 0x080600
-  tooLarge = tooLarge || rc == CURLE_TOO_LARGE;
-#endif
-  if (tooLarge) {
-    return Error("response header too large (a header line over 100 KB)");
-  }
-  if (auto own = ownWords(c, rc)) return *own;
-  const std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
-  // A body whose chunked encoding is broken: libcurl 7.88 says "illegal or missing hexadecimal
-  // sequence in chunked-encoding", 8.14 "chunk hex-length char not a hex digit: 0x7a".
-  if (rc == CURLE_RECV_ERROR && lowerCase(text).find("chunk") != std::string::npos) {
-    return Error("illegal or missing hexadecimal sequence in chunked-encoding");
-  }
-  return Error(libraryText(withoutProxySecret(text, proxySetting)));
-}
-
 // The parts of a URL that decide where a hop connects.
 struct Target {
   std::string scheme;
@@ -257,6 +234,49 @@ std::optional<Target> lastTarget(CURL* c) {
     return std::nullopt;
   }
   return parseUrl(effective);
+}
+
+// libcurl's words for a failure, in the report's manner. Its messages may repeat the proxy
+// setting, credentials and all: they never reach the report.
+Error curlError(CURLcode rc, const char* errorBuffer, std::string_view proxySetting,
+                CURL* c = nullptr) {
+  if (rc == CURLE_OPERATION_TIMEDOUT) return requestTimedOut();
+  // libcurl's word for a header line over its cap is "out of memory".
+  // libcurl 8.6 and later have a code of their own for it.
+  bool tooLarge = rc == CURLE_OUT_OF_MEMORY;
+#if LIBCURL_VERSION_NUM >= 0x080600
+  tooLarge = tooLarge || rc == CURLE_TOO_LARGE;
+#endif
+  if (tooLarge) {
+    return Error("response header too large (a header line over 100 KB)");
+  }
+  if (auto own = ownWords(c, rc)) return *own;
+  const std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+  // A body whose chunked encoding is broken: libcurl 7.88 says "illegal or missing hexadecimal
+  // sequence in chunked-encoding", 8.14 "chunk hex-length char not a hex digit: 0x7a".
+  if (rc == CURLE_RECV_ERROR && lowerCase(text).find("chunk") != std::string::npos) {
+    return Error("illegal or missing hexadecimal sequence in chunked-encoding");
+  }
+  if (c != nullptr) {
+    CurlFailure failure;
+    failure.code = rc;
+    failure.message = text;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &failure.osErrno);
+    curl_easy_getinfo(c, CURLINFO_PROXY_ERROR, &failure.proxyCode);
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &failure.connectCode);
+    if (const auto server = lastTarget(c)) {
+      failure.serverHost = server->host;
+      failure.serverPort = server->port;
+    }
+    if (!proxySetting.empty()) {
+      if (const auto proxy = parseProxy("", std::string(proxySetting))) {
+        failure.proxyHost = proxy->where.host;
+        failure.proxyPort = proxy->where.port;
+      }
+    }
+    if (auto words = curlCause(failure)) return Error(std::move(*words));
+  }
+  return Error(libraryText(withoutProxySecret(text, proxySetting)));
 }
 
 // A connection to the page's server that failed at the socket reads like the tool's own TCP

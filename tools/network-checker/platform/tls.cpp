@@ -17,6 +17,7 @@
 
 #include "core/escape.h"
 #include "core/netforms.h"
+#include "platform/library_words.h"
 #include "platform/os_error.h"
 #include "platform/system.h"
 #include "platform/trust_store.h"
@@ -196,22 +197,7 @@ Error verifyError(const VerifyNote& note, std::string_view serverName, X509_STOR
   return Error(std::move(text), ErrorKind::kCertificate);
 }
 
-std::string sslErrorCause() {
-  const unsigned long err = ERR_peek_error();
-  switch (ERR_GET_REASON(err)) {
-    // A plain HTTP reply from a portal or proxy lands here: its first bytes are no TLS record.
-    case SSL_R_WRONG_VERSION_NUMBER:
-    case SSL_R_PACKET_LENGTH_TOO_LONG:
-    case SSL_R_UNKNOWN_PROTOCOL:
-      return "server answered with something that is not TLS";
-    case SSL_R_UNEXPECTED_EOF_WHILE_READING:
-      return std::string(kClosedDuringHandshake);
-    default:
-      break;
-  }
-  const char* reason = err != 0 ? ERR_reason_error_string(err) : nullptr;
-  return "handshake failed: " + lowerCase(reason != nullptr ? reason : "unknown error");
-}
+std::string sslErrorCause() { return handshakeCause(ERR_peek_error()); }
 
 }  // namespace
 
