@@ -83,10 +83,13 @@ fi
 if [ "$(. /etc/os-release && echo "${VERSION_ID:-}")" = 12 ]; then
   echo "== Debian 13: a clean clone built and unit-tested in a Debian 13 root (kept between runs)"
   status=0
+  started=$SECONDS
   bash scripts/debian13-check.sh || status=$?
+  echo "== Debian 13: $((SECONDS - started)) s"
   # 77: no root here, so no Debian root can be made; it said why.
   [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
 fi
 
 echo "== fuzz: every target for a short run"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+echo "== test.sh: every step passed in $SECONDS s"
