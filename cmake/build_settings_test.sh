@@ -41,7 +41,7 @@ rm -rf "$copy/build"
 echo 'inline constexpr std::string_view extraHost = "@NETWORK_CHECKER_EXTRA_HOST@";' \
   >>"$copy/cmake/build_config.h.in"
 tree="$copy"
-check "build_config.h.in takes NETWORK_CHECKER_EXTRA_HOST, which is not declared" \
+check "build_config.h.in takes NETWORK_CHECKER_EXTRA_HOST" \
   -DNETWORK_CHECKER_EXTRA_HOST=extra.example
 tree="$src"
 echo "$pass passed, $fail failed"
