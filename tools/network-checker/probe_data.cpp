@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,6 +63,13 @@ std::string jsonList(const T& items, F each) {
 }
 
 std::string quoted(std::string_view text) { return jsonString(text); }
+
+// The port after a host's colon; 0 when there is none that reads as a number.
+int portNumber(std::string_view text) {
+  int port = 0;
+  std::from_chars(text.data(), text.data() + text.size(), port);
+  return port;
+}
 
 // One probe the sections made: which section, what kind ("http", "ntp", "tcp", "tls"), to which
 // host and port, within what time.
@@ -181,8 +190,7 @@ std::optional<DryRun> dryRun(std::optional<std::string_view> txtAnswer) {
     std::string_view rest = std::string_view(url).substr(url.find("://") + 3);
     rest = rest.substr(0, rest.find('/'));
     const std::size_t colon = rest.find(':');
-    const int port =
-        colon == std::string_view::npos ? 80 : std::stoi(std::string(rest.substr(colon + 1)));
+    const int port = colon == std::string_view::npos ? 80 : portNumber(rest.substr(colon + 1));
     record("http", rest.substr(0, colon), port, timeout);
     return Expected<platform::HttpResponse>(fail("dry run"));
   };
@@ -204,8 +212,8 @@ std::optional<DryRun> dryRun(std::optional<std::string_view> txtAnswer) {
   net.queryNtp = [&](const platform::UdpAddress& server, std::chrono::milliseconds timeout) {
     const std::string text = server.text();
     const std::size_t colon = text.rfind(':');
-    record("ntp", std::string_view(text).substr(0, colon), std::stoi(text.substr(colon + 1)),
-           timeout);
+    record("ntp", std::string_view(text).substr(0, colon),
+           portNumber(std::string_view(text).substr(colon + 1)), timeout);
     return Expected<ntp::Packet>(fail("dry run"));
   };
   net.tcp = [&](std::string_view ip, int port, std::chrono::milliseconds timeout) -> Status {
@@ -305,10 +313,10 @@ int main(int argc, char** argv) {
 
   // Written beside the output and renamed over it: a reader never sees half a file.
   const std::string partial = output + ".partial";
-  std::FILE* file = std::fopen(partial.c_str(), "w");
-  if (file == nullptr) return failWith(partial + ": " + std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) return failWith(partial + ": write failed");
+  std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  if (!file) return failWith(partial + ": cannot write it");
   if (std::rename(partial.c_str(), output.c_str()) != 0) {
     return failWith(output + ": " + std::strerror(errno));
   }
