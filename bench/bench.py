@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Benchmarks of network-checker in the network lab, printing figures beside their targets.
 
-    bench.py --binary RELEASE_BINARY --labd LABD [--debug-binary DEBUG_BINARY]
-             [--static-binary STATIC_BINARY]
+    bench.py --binary RELEASE_BINARY --labd LABD [--probes PROBES_JSON]
+             [--debug-binary DEBUG_BINARY] [--static-binary STATIC_BINARY]
              [--runs N] [--sizes MiB,...] [--timeout-runs N] [--ca-store debian|debian-bundle-only|lab] [WHAT ...]
 
 WHAT is any of (default: all of them; valgrind only with --debug-binary, scenarios only with
@@ -20,9 +20,13 @@ WHAT is any of (default: all of them; valgrind only with --debug-binary, scenari
             target at most one load per process; and the time OpenSSL takes to load Debian's
             bundle
   timeouts  dropped and unanswered packets: each time-out's gap in the report stamps; target:
-            nominal <= gap < nominal + 100 ms (3 s HTTP, 5 s NTP, 15 s TCP and TLS)
+            nominal <= gap < nominal + 100 ms (the captive fetch's, NTP's and the TCP and TLS
+            probes' time-outs, as the build's probes.json gives them)
   valgrind  the debug binary under valgrind --leak-check=full, a healthy run and a run full of
             error paths; target: no error, no definite leak
+
+What the tool probes (hosts, pages, ports, time-outs) comes from the build's probes.json, as
+in the lab: beside labd's build directory unless --probes names it.
 
 Runs as root (network namespaces). Every packet stays inside the lab's own namespaces. Exit
 status 0 when every target measured was met, 1 when one was missed or a run went wrong.
@@ -47,7 +51,6 @@ import lab  # noqa: E402  (the network lab: namespaces, certificates, labd confi
 
 MiB = 1024 * 1024
 PLAIN_ENV = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
-APPLE_ADDR = "203.0.113.24"
 HEALTHY_EXPECTED = lab.SCENARIO_DIR / "open-internet-eur.expected"
 
 verdicts = []  # (target, met, figures)
@@ -177,6 +180,56 @@ def healthy_world():
     return lab.merge_world({})
 
 
+# ---- what the tool probes (lab.PROBES, from probes.json) -------------------------------------
+
+def seconds(name):
+    """One of the tool's time-outs, in seconds: captive_fetch, ntp, connect."""
+    return lab.PROBES["timeouts_ms"][name] / 1000
+
+
+def service_set(k):
+    """The k-th service set (0: the global one, which the healthy run checks)."""
+    return lab.PROBES["service_sets"][k]
+
+
+def port_of(host, kind):
+    """The port of the tool's first `kind` probe ("tcp", "tls", "ntp", "http") of `host`."""
+    return next(p["port"] for p in lab.PROBES["probes"] if p["host"] == host and p["kind"] == kind)
+
+
+def body_probe():
+    """The captive probe whose page's contents are checked: the one that reads a whole body."""
+    return next(p for p in lab.PROBES["captive_probes"] if p["contents"])
+
+
+def shell_plan(path):
+    """What bench/shell-equivalent.sh checks, as the tool does in a healthy global-region run:
+    the captive pages, the region record, and the time server and every TCP and TLS endpoint of
+    the global set, with the tool's time-outs."""
+    first = service_set(0)
+    hosts = {v for k, v in first.items() if k not in ("name", "region", "txt_answer")
+             and isinstance(v, str)} | set(first["brokers"])
+    lines = ["timeouts " + " ".join(f"{seconds(t):g}" for t in ("captive_fetch", "ntp", "connect"))]
+    for p in lab.PROBES["captive_probes"]:
+        length = "-" if p["length"] is None else str(p["length"])
+        lines.append(f"captive {p['url']} {p['code']} {length} {p['contents'] or ''}".rstrip())
+    lines.append(f"region {lab.PROBES['region_txt_name']} {first['txt_answer']}")
+    endpoints = {}
+    for p in lab.PROBES["probes"]:
+        if p["host"] not in hosts:
+            continue
+        if p["kind"] == "ntp":
+            endpoints.setdefault((p["host"], None), "ntp")
+        elif p["kind"] in ("tcp", "tls"):
+            key = (p["host"], p["port"])
+            if endpoints.get(key) != "tls":
+                endpoints[key] = p["kind"]
+    for (host, port), kind in endpoints.items():
+        lines.append(f"ntp {host}" if kind == "ntp" else f"{kind} {host} {port}")
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
 def report_problems(out, expected_text):
     """Lines of the tool's report that do not match the expected report, or None."""
     subst = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": lab.LOGNAME_RE, "DIR": ".*"}
@@ -233,9 +286,10 @@ def bench_speed(args, work):
             if report_problems(out, HEALTHY_EXPECTED.read_text()) is None and not err:
                 lazy.append(st)
         script = BENCH_DIR / "shell-equivalent.sh"
+        plan = shell_plan(b.dir / "shell-plan.txt")
         shell = []
         for k in range(args.runs):
-            out, err, st = b.run(["/bin/bash", script], b.dir, timeout=300)
+            out, err, st = b.run(["/bin/bash", script, plan], b.dir, timeout=300)
             if st.exit_code != 0 or "ALL OK" not in out:
                 print(f"  shell run {k + 1} went wrong: exit {st.exit_code}\n{out}{err}")
                 ok = False
@@ -306,8 +360,10 @@ def phase_times(out, wall):
 # ---- memory ----------------------------------------------------------------------------------
 
 def bench_memory(args, work):
-    print("\n== memory: peak RSS as the Apple probe page grows (read for at most 3 s)",
-          flush=True)
+    probe = body_probe()
+    print(f"\n== memory: peak RSS as the page of {probe['url']} grows (read for at most "
+          f"{seconds('captive_fetch'):g} s)", flush=True)
+    addr = lab.ADDRESSES[probe["host"]]
     builds = [("dynamic", args.binary)] + (
         [("static", args.static_binary)] if args.static_binary else [])
     for build, binary in builds:
@@ -315,25 +371,26 @@ def bench_memory(args, work):
         for size_mib in args.sizes:
             size = int(size_mib * MiB)
             world = healthy_world()
-            world["servers"][APPLE_ADDR] = []  # the address stays, labd leaves it to body_server
+            world["servers"][addr] = []  # the address stays, labd leaves it to body_server
             with Bench(args, work, f"memory-{build}-{size_mib}", world, args.ca_store) as b:
                 server = b.server_process([sys.executable, str(BENCH_DIR / "body_server.py"),
-                                           APPLE_ADDR, "80", str(size), "60"])
+                                           addr, str(port_of(probe["host"], "http")), str(size),
+                                           "60", probe["contents"]])
                 exe = b.exe_copy(binary, "tool")
                 out, err, st = b.run([exe], exe.parent)
                 server.send_signal(signal.SIGTERM)
                 sent_lines = server.communicate(timeout=10)[0]
             sent = sum(int(x) for x in re.findall(r"sent (\d+)", sent_lines))
-            apple = next((m.strip() for _, m in stamps(out) if "www.apple.com" in m), "no line")
+            line = next((m.strip() for _, m in stamps(out) if probe["url"] in m), "no line")
             if st.exit_code != 0 or err or sent == 0:
                 print(f"  run with {size_mib} MiB went wrong: exit {st.exit_code}, {err!r}\n{out}")
                 ok = False
-            rows.append((size_mib, mib(st.rss_kib), sent, st.wall, apple))
+            rows.append((size_mib, mib(st.rss_kib), sent, st.wall, line))
         print(f"  {build} build:")
         print(f"  {'body MiB':>9}{'peak RSS MiB':>14}{'bytes served':>14}{'wall s':>8}  "
-              "Apple probe line")
-        for size_mib, rss, sent, wall, apple in rows:
-            print(f"  {size_mib:9g}{rss:14.2f}{sent:14d}{wall:8.2f}  {apple[:90]}")
+              "the probe's line")
+        for size_mib, rss, sent, wall, line in rows:
+            print(f"  {size_mib:9g}{rss:14.2f}{sent:14d}{wall:8.2f}  {line[:90]}")
         spread = max(r[1] for r in rows) - min(r[1] for r in rows)
         prefix = "static build: " if build == "static" else ""
         verdict(f"{prefix}peak RSS flat within 0.5 MiB from the smallest to the largest body",
@@ -385,28 +442,41 @@ def bench_ca(args, work):
 
 # ---- time-outs -------------------------------------------------------------------------------
 
-# Each time-out of the run below: the line that shows it, and its nominal value in seconds.
-TIMEOUTS = [
-    ("captive HTTP, packets dropped", r"^  http://connectivitycheck\.gstatic\.com/", 3.0),
-    ("captive HTTP, server never answers", r"^  http://www\.google\.cn/", 3.0),
-    ("NTP, packets dropped", r"^  time\.lumivane\.com", 5.0),
-    ("TLS, server never answers the handshake", r"^    SSL connect 203\.0\.113\.41:443", 15.0),
-    ("TCP, packets dropped", r"^    TCP connect 203\.0\.113\.51:80", 15.0),
-]
+def timeout_cases():
+    """Each time-out of the run below: what it is, the line that shows it, and its nominal value
+    in seconds."""
+    first, pages = service_set(0), lab.PROBES["captive_probes"]
+    api, firmware = first["api_host"], first["firmware_host"]
+    return [
+        ("captive HTTP, packets dropped", "^  " + re.escape(pages[0]["url"]),
+         seconds("captive_fetch")),
+        ("captive HTTP, server never answers", "^  " + re.escape(pages[1]["url"]),
+         seconds("captive_fetch")),
+        ("NTP, packets dropped", "^  " + re.escape(first["time_server"]), seconds("ntp")),
+        ("TLS, server never answers the handshake",
+         "^    SSL connect " + re.escape(f"{lab.ADDRESSES[api]}:{port_of(api, 'tls')}"),
+         seconds("connect")),
+        ("TCP, packets dropped",
+         "^    TCP connect " + re.escape(f"{lab.ADDRESSES[firmware]}:{port_of(firmware, 'tcp')}"),
+         seconds("connect")),
+    ]
 
 
 def timeout_world():
-    world = lab.merge_world({
-        "drop": ["203.0.113.21", "203.0.113.123", "203.0.113.51"],
-        "routes": [["www.google.cn", "*", "hang"]],
-        "servers": {"203.0.113.41": ["tcp 443 hold"]},
+    first, pages = service_set(0), lab.PROBES["captive_probes"]
+    api = first["api_host"]
+    return lab.merge_world({
+        "drop": [lab.ADDRESSES[h] for h in (pages[0]["host"], first["time_server"],
+                                            first["firmware_host"])],
+        "routes": [[pages[1]["host"], "*", "hang"]],
+        "servers": {lab.ADDRESSES[api]: [f"tcp {port_of(api, 'tls')} hold"]},
     })
-    return world
 
 
 def bench_timeouts(args, work):
     print(f"\n== time-outs: gaps in the report stamps, {args.timeout_runs} run(s)", flush=True)
-    gaps = {label: [] for label, _, _ in TIMEOUTS}
+    cases = timeout_cases()
+    gaps = {label: [] for label, _, _ in cases}
     ok = True
     with Bench(args, work, "timeouts", timeout_world(), args.ca_store) as b:
         exe = b.exe_copy(args.binary, "tool")
@@ -415,7 +485,7 @@ def bench_timeouts(args, work):
             if st.exit_code != 0 or err:
                 ok = False
             lines = stamps(out)
-            for label, regex, _ in TIMEOUTS:
+            for label, regex, _ in cases:
                 hit = [i for i, (_, m) in enumerate(lines) if re.search(regex, m)]
                 if not hit or hit[0] == 0 or lines[hit[0]][1].endswith("[OK]"):
                     print(f"  run {k + 1}: no failing line for {label}\n{out}")
@@ -425,7 +495,7 @@ def bench_timeouts(args, work):
                 gaps[label].append(lines[i][0] - lines[i - 1][0])
     print(f"  {'time-out':42}{'nominal s':>10}{'gaps s':>24}{'over, ms':>10}")
     worst_over, worst_under = 0.0, 0.0
-    for label, _, nominal in TIMEOUTS:
+    for label, _, nominal in cases:
         g = gaps[label]
         if not g:
             continue
@@ -488,16 +558,22 @@ def bench_scenarios(args, work):
 def error_world():
     """A run through the error paths: dropped, refused, untrusted, expired, wrong name, hung,
     a failed region lookup (both service sets), a kiss-of-death NTP answer."""
+    g, c, pages = service_set(0), service_set(1), lab.PROBES["captive_probes"]
+    at = lab.ADDRESSES
+    mqtt = port_of(g["brokers"][0], "tls")
     return lab.merge_world({
-        "drop": ["203.0.113.21", "203.0.113.123", "203.0.113.51"],
-        "routes": [["www.google.cn", "*", "respond", "404", "-", "not found"],
-                   ["www.google.com", "*", "respond", "302", "http://login.portal.example/", ""]],
-        "dns": {"region.lumivane.com": {"rcode": "nxdomain"},
-                "api.lumivane.cn": {"rcode": "servfail"}},
-        "servers": {"203.0.113.31": [], "203.0.113.32": ["tls 8884 untrusted"],
-                    "203.0.113.33": ["tls 8884 expired"], "203.0.113.41": ["tls 443 wrong-name"],
-                    "203.0.113.131": ["tls 8884 self-signed"], "203.0.113.132": ["tcp 8884 accept"],
-                    "203.0.113.124": ["ntp kiss-rate"], "203.0.113.151": []},
+        "drop": [at[pages[0]["host"]], at[g["time_server"]], at[g["firmware_host"]]],
+        "routes": [[pages[1]["host"], "*", "respond", "404", "-", "not found"],
+                   [pages[2]["host"], "*", "respond", "302",
+                    f"http://{lab.PORTAL_HOST}/", ""]],
+        "dns": {lab.PROBES["region_txt_name"]: {"rcode": "nxdomain"},
+                c["api_host"]: {"rcode": "servfail"}},
+        "servers": {at[g["brokers"][0]]: [], at[g["brokers"][1]]: [f"tls {mqtt} untrusted"],
+                    at[g["brokers"][2]]: [f"tls {mqtt} expired"],
+                    at[g["api_host"]]: [f"tls {port_of(g['api_host'], 'tls')} wrong-name"],
+                    at[c["brokers"][0]]: [f"tls {mqtt} self-signed"],
+                    at[c["brokers"][1]]: [f"tcp {mqtt} accept"],
+                    at[c["time_server"]]: ["ntp kiss-rate"], at[c["firmware_host"]]: []},
     })
 
 
@@ -547,6 +623,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--binary", required=True, help="the binary to measure (a release build)")
     ap.add_argument("--labd", required=True)
+    ap.add_argument("--probes", help="what the tool probes (default: probes.json of labd's build)")
     ap.add_argument("--debug-binary", help="a debug build, for the valgrind runs")
     ap.add_argument("--static-binary", help="the static release build, measured side by side")
     ap.add_argument("--runs", type=int, default=5)
@@ -582,6 +659,11 @@ def main():
             print(f"bench: needs {tool} (scripts/install-deps.sh)")
             return 1
 
+    try:
+        lab.load_probes(args.probes or lab.default_probes_path(args.labd))
+    except lab.LabError as e:
+        print(f"bench: {e}")
+        return 1
     lab.cleanup_stale()
     work = Path(tempfile.mkdtemp(prefix="nclab-bench-"))
     work.chmod(0o755)

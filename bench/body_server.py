@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A plain-HTTP server for the memory benchmark: every request gets a 200 answer whose body is
 SIZE bytes long, announced with Content-Length, sent as fast as the peer takes it. The body is
-a captive portal's page padded with 'x' and ends with the word the Apple probe looks for, so
-the probe passes only when it has read the body to its end.
+a captive portal's page padded with 'x' and ends with CONTENTS, the text the probe of this
+page looks for, so the probe passes only when it has read the body to its end.
 
-    body_server.py ADDR PORT SIZE MAX_SECONDS
+    body_server.py ADDR PORT SIZE MAX_SECONDS CONTENTS
 
 Prints "ready" once listening; serves one connection at a time, at most 8, and stops after
 MAX_SECONDS. For each connection it prints a line "sent N" with the body bytes that went out.
@@ -15,11 +15,11 @@ import sys
 import time
 
 HEAD = b"<html><body><h1>Welcome to Harbour Cafe Wi-Fi</h1><form>Log in</form>"
-TAIL = b"Success</body></html>"
 
 
 def main():
     addr, port, size, limit = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+    tail = sys.argv[5].encode() + b"</body></html>"
     deadline = time.monotonic() + limit
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -48,7 +48,7 @@ def main():
                     request += data
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                              b"Connection: close\r\nContent-Length: %d\r\n\r\n" % size)
-                pad = size - len(HEAD) - len(TAIL)
+                pad = size - len(HEAD) - len(tail)
                 conn.sendall(HEAD)
                 sent += len(HEAD)
                 while pad > 0:
@@ -56,8 +56,8 @@ def main():
                     conn.sendall(chunk[:n])
                     sent += n
                     pad -= n
-                conn.sendall(TAIL)
-                sent += len(TAIL)
+                conn.sendall(tail)
+                sent += len(tail)
             except OSError:
                 pass
         print(f"sent {sent}", flush=True)

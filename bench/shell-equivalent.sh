@@ -2,10 +2,22 @@
 # The checks of a healthy global-region run of network-checker, done with standard tools: the
 # baseline its speed is compared with. Each step prints one line; the exit status is 0 only
 # when every check passed, so a baseline that silently failed cannot pass for a fast one.
-# Every wait is bounded like the tool's: 3 s per HTTP probe, 5 s for NTP, 15 s per TCP or TLS
-# probe. NTP uses ntpdig (package ntpsec-ntpdig).
+# NTP uses ntpdig (package ntpsec-ntpdig).
+#
+#   shell-equivalent.sh PLAN
+#
+# PLAN says what to check and how long each wait may be, one item a line; bench.py writes it
+# from the build's probes.json (what the tool itself probes, with its time-outs), so the two
+# never differ:
+#   timeouts CAPTIVE_S NTP_S CONNECT_S
+#   captive URL CODE LENGTH|- CONTENTS...    (LENGTH "-" and no CONTENTS: not checked)
+#   region NAME ANSWER
+#   ntp HOST
+#   tls HOST PORT                            (TCP, then TLS, to every address of HOST)
+#   tcp HOST PORT
 set -u
 
+plan=${1:?usage: shell-equivalent.sh PLAN}
 failed=0
 step() { # NAME COMMAND...: runs the command, prints NAME and its outcome
   local name=$1
@@ -29,56 +41,53 @@ else
   failed=1
 fi
 
-# CAPTIVE PORTAL CHECK: four plain-HTTP probe pages.
-code_is() { # CODE URL
-  [ "$(curl -s -o /dev/null --max-time 3 -w '%{http_code}' "$2")" = "$1" ]
+captive_s=3 ntp_s=5 connect_s=15
+page() { # URL CODE LENGTH CONTENTS: one fetch, its code, length and contents checked
+  local out code size
+  out=$(curl -s --max-time "$captive_s" -w '\n%{http_code} %{size_download}' "$1") || return 1
+  read -r code size <<<"${out##*$'\n'}"
+  [ "$code" = "$2" ] || return 1
+  [ "$3" = "-" ] || [ "$size" = "$3" ] || return 1
+  [ -z "$4" ] || grep -qF -- "$4" <<<"${out%$'\n'*}"
 }
-body_has() { # WORD URL
-  curl -s --max-time 3 "$2" | grep -q "$1"
-}
-step "http://connectivitycheck.gstatic.com/generate_204" code_is 204 http://connectivitycheck.gstatic.com/generate_204
-step "http://www.google.cn/generate_204" code_is 204 http://www.google.cn/generate_204
-step "http://www.google.com/blank.html" code_is 200 http://www.google.com/blank.html
-step "http://www.apple.com/library/test/success.html" body_has Success http://www.apple.com/library/test/success.html
-
-# REGION CHECK
-region=$(dig +short +time=5 +tries=2 TXT region.lumivane.com)
-echo "region: $region"
-[ "$region" = '"eur"' ] || failed=1
-
-# NETWORK TIME SYNCHRONIZATION
-step "ntp time.lumivane.com" timeout 5 ntpdig -t 5 time.lumivane.com
-
 tcp() { # ADDR PORT
-  timeout 15 bash -c ": >/dev/tcp/$1/$2"
+  timeout "$connect_s" bash -c ": >/dev/tcp/$1/$2"
 }
 tls() { # ADDR PORT NAME
-  timeout 15 openssl s_client -connect "$1:$2" -servername "$3" -verify_hostname "$3" \
+  timeout "$connect_s" openssl s_client -connect "$1:$2" -servername "$3" -verify_hostname "$3" \
     -verify_return_error -brief </dev/null
 }
 addresses() { # NAME: its IPv4 addresses, one a line
   dig +short +time=5 +tries=2 A "$1" | grep -E '^[0-9.]+$'
 }
 
-# MQTT CONNECTION, API CONNECTION: TCP and TLS to every address.
-for spec in mqtt-a.lumivane.com:8884 mqtt-b.lumivane.com:8884 mqtt.lumivane.com:8884 \
-  api.lumivane.com:443; do
-  host=${spec%:*}
-  port=${spec#*:}
-  addrs=$(addresses "$host")
-  [ -n "$addrs" ] || { echo "$host: no address"; failed=1; }
-  for a in $addrs; do
-    step "TCP connect $a:$port" tcp "$a" "$port"
-    step "SSL connect $a:$port as $host" tls "$a" "$port" "$host"
-  done
-done
-
-# FIRMWARE DOWNLOAD CONNECTION: TCP only.
-addrs=$(addresses firmware.lumivane.com)
-[ -n "$addrs" ] || { echo "firmware.lumivane.com: no address"; failed=1; }
-for a in $addrs; do
-  step "TCP connect $a:80" tcp "$a" 80
-done
+while read -r kind a b c rest; do
+  case "$kind" in
+    timeouts) captive_s=$a ntp_s=$b connect_s=$c ;;
+    captive) step "$a" page "$a" "$b" "$c" "$rest" ;;
+    region)
+      region=$(dig +short +time=5 +tries=2 TXT "$a")
+      echo "region: $region"
+      [ "$region" = "\"$b\"" ] || failed=1
+      ;;
+    ntp) step "ntp $a" timeout "$ntp_s" ntpdig -t "$ntp_s" "$a" ;;
+    tls | tcp)
+      addrs=$(addresses "$a")
+      [ -n "$addrs" ] || {
+        echo "$a: no address"
+        failed=1
+      }
+      for addr in $addrs; do
+        step "TCP connect $addr:$b" tcp "$addr" "$b"
+        [ "$kind" = tcp ] || step "SSL connect $addr:$b as $a" tls "$addr" "$b" "$a"
+      done
+      ;;
+    *)
+      echo "$plan: unknown item '$kind'"
+      failed=1
+      ;;
+  esac
+done <"$plan"
 
 if [ "$failed" -eq 0 ]; then
   echo "ALL OK"

@@ -3,6 +3,7 @@
 # setting; nothing with such a value may reach the generated header.
 set -u
 src="$1"
+tree="$src"
 pass=0
 fail=0
 check() {
@@ -10,7 +11,7 @@ check() {
   shift
   local dir out
   dir=$(mktemp -d)
-  out=$(cmake -S "$src" -B "$dir" -G Ninja -DNETWORK_CHECKER_TESTS=OFF "$@" 2>&1)
+  out=$(cmake -S "$tree" -B "$dir" -G Ninja -DNETWORK_CHECKER_TESTS=OFF "$@" 2>&1)
   local rc=$?
   rm -rf "$dir"
   if [ "$rc" -ne 0 ] && grep -q -- "$want" <<<"$out"; then
@@ -30,5 +31,18 @@ check "NETWORK_CHECKER_GLOBAL_BROKER_HOSTS holds 'bad host'" \
   "-DNETWORK_CHECKER_GLOBAL_BROKER_HOSTS=mqtt.lumivane.com;bad host"
 check "NETWORK_CHECKER_APPLE_WEB_HOST is '-apple.com'" -DNETWORK_CHECKER_APPLE_WEB_HOST=-apple.com
 check "NETWORK_CHECKER_BUILD_COMMIT is 'abc\";'" '-DNETWORK_CHECKER_BUILD_COMMIT=abc";'
+# A setting the generated header takes must be declared where it is validated: a header that
+# names one declared nowhere stops the configure.
+copy=$(mktemp -d)
+trap 'rm -rf "$copy"' EXIT
+(cd "$src" && git ls-files -z --cached --others --exclude-standard 2>/dev/null | xargs -0 cp --parents -t "$copy" 2>/dev/null) ||
+  cp -r "$src"/. "$copy"
+rm -rf "$copy/build"
+echo 'inline constexpr std::string_view extraHost = "@NETWORK_CHECKER_EXTRA_HOST@";' \
+  >>"$copy/cmake/build_config.h.in"
+tree="$copy"
+check "build_config.h.in takes NETWORK_CHECKER_EXTRA_HOST" \
+  -DNETWORK_CHECKER_EXTRA_HOST=extra.example
+tree="$src"
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]

@@ -3,7 +3,15 @@
 # named as `file:function` must still be in that file, and every test named as
 # `file:Suite.Name` must still be defined there. Paths are looked up under
 # tools/network-checker/ first, then from the repository's root.
+#
+# And it holds the page to what the tool probes, as the build writes it (PROBES_JSON, by default
+# build/debug/probes.json): every captive page and every section of a run needs its row in
+# "What the tool probes", every time-out its value there; the README's and the man page's
+# sentences about the time-outs and the number of captive pages must give the same figures.
+#
+#   check-architecture.sh [PROBES_JSON]
 set -euo pipefail
+probes=$(realpath -m "${1:-$(dirname "$0")/../build/debug/probes.json}")
 cd "$(dirname "$0")/.."
 map=docs/ARCHITECTURE.md
 status=0
@@ -39,4 +47,57 @@ while IFS= read -r ref; do
   fi
 done < <(grep -oE '`[A-Za-z0-9_./-]+\.(cpp|h|expected|txt|py|sh)(:[A-Za-z0-9_.]+)?`' "$map" | tr -d '`' | sort -u)
 echo "architecture map: $checked references checked"
+
+if [ ! -f "$probes" ]; then
+  echo "$probes is missing: build the tool first (it writes what the tool probes there)"
+  exit 1
+fi
+python3 - "$map" "$probes" <<'PY' || status=1
+import json, re, sys
+
+map_path, probes_path = sys.argv[1], sys.argv[2]
+data = json.load(open(probes_path))
+text = open(map_path).read()
+part = text.split("## What the tool probes", 1)[1].split("\n## ", 1)[0]
+rows = [[c.strip() for c in line.strip().strip("|").split("|")]
+        for line in part.splitlines() if line.startswith("|")]
+first = {r[0]: r for r in rows}
+problems = []
+for probe in data["captive_probes"]:
+    if f"`{probe['url']}`" not in first:
+        problems.append(f"{map_path}: the captive page {probe['url']} has no row")
+for section in dict.fromkeys(h.split(":")[0] for h in data["sections"]["every_set"]):
+    if section not in first:
+        problems.append(f"{map_path}: the section {section} has no row")
+for name, ms in data["timeouts_ms"].items():
+    row = first.get(name)
+    if row is None or row[1:2] != [f"{ms / 1000:g}"]:
+        problems.append(f"{map_path}: the time-out {name} ({ms / 1000:g} s) has no row with its value")
+
+t = {k: f"{v / 1000:g}" for k, v in data["timeouts_ms"].items()}
+words = {1: "one", 2: "two", 3: "three", 4: "four", 5: "five", 6: "six", 7: "seven", 8: "eight"}
+pages = words.get(len(data["captive_probes"]), str(len(data["captive_probes"])))
+prose = {
+    "README.md": [f"{pages} plain-HTTP probe pages", f"), {t['captive_fetch']} seconds each",
+                  f"(one NTP query, {t['ntp']} seconds)", f"bounded by {t['connect']} seconds",
+                  f"A gap of {t['captive_fetch']}, {t['ntp']} or {t['connect']} seconds"],
+    "docs/network-checker.1": [
+        f"{pages} plain HTTP pages", f"{t['captive_fetch']} seconds each",
+        f"on UDP port 123, {t['ntp']} seconds)", f"gives up after {t['connect']} seconds",
+        f"A gap of {t['captive_fetch']}, {t['ntp']} or {t['connect']} seconds",
+        f"within {t['captive_fetch']} seconds", f"after {t['ntp']} seconds means UDP port 123",
+        f"a time-out after {t['connect']} seconds"],
+}
+for path, phrases in prose.items():
+    flat = " ".join(open(path).read().split())
+    for phrase in phrases:
+        if phrase not in flat:
+            problems.append(f"{path} does not say \"{phrase}\" (the figures of {probes_path})")
+for p in problems:
+    print(p)
+print(f"what the tool probes: {len(data['captive_probes'])} captive pages, "
+      f"{len(data['sections']['every_set'])} sections, {len(data['timeouts_ms'])} time-outs "
+      f"checked against {probes_path}")
+sys.exit(1 if problems else 0)
+PY
 exit "$status"

@@ -8,8 +8,11 @@ the lab's resolv.conf, hosts and CA store bind-mounted over /etc in a private mo
 so it runs as shipped, with its built-in host names. Before anything is sent, every lab
 namespace is checked to have no link and no route outside the lab.
 
-    lab.py [--binary PATH] [--labd PATH] [--begin "VERSION DATE"] [--keep] [--write-docs]
-           [SCENARIO ...]
+    lab.py [--binary PATH] [--labd PATH] [--probes PATH] [--begin "VERSION DATE"] [--keep]
+           [--write-docs] [SCENARIO ...]
+
+What the tool probes (its hosts, pages, section order) comes from the build's probes.json,
+beside labd's directory (build/PRESET/probes.json) unless --probes names it.
 
 The scenarios expect the BEGIN line of a test build, which pins its version and date; a
 release names its own, given with --begin and then expected in its place.
@@ -71,70 +74,118 @@ GATEWAY = "198.51.100.1"
 DNS_ADDR = "203.0.113.53"
 LAB_LINKS = {"lo", "c0", "r0", "r1", "s0"}
 
+# Where the lab serves each host the tool probes; the scenarios name these addresses. What the
+# tool probes comes from the build (probes.json, read by load_probes): a host it probes that is
+# not listed here is served at the next free address of PROBE_POOL, so a new probe needs no
+# change here.
+LAB_ADDRESSES = {
+    "connectivitycheck.gstatic.com": "203.0.113.21",
+    "www.google.cn": "203.0.113.22",
+    "www.google.com": "203.0.113.23",
+    "www.apple.com": "203.0.113.24",
+    "login.portal.example": "203.0.113.80",
+    "time.lumivane.com": "203.0.113.123",
+    "time.lumivane.cn": "203.0.113.124",
+    "mqtt.lumivane.com": "203.0.113.31",
+    "mqtt-a.lumivane.com": "203.0.113.32",
+    "mqtt-b.lumivane.com": "203.0.113.33",
+    "mqtt.lumivane.cn": "203.0.113.131",
+    "mqtt-a.lumivane.cn": "203.0.113.132",
+    "mqtt-b.lumivane.cn": "203.0.113.133",
+    "api.lumivane.com": "203.0.113.41",
+    "api.lumivane.cn": "203.0.113.141",
+    "firmware.lumivane.com": "203.0.113.51",
+    "firmware.lumivane.cn": "203.0.113.151",
+}
+PROBE_POOL = [f"203.0.113.{n}" for n in range(160, 200)]
+# The lab's own captive portal: the login page scenarios redirect the probes to.
+PORTAL_HOST = "login.portal.example"
+PORTAL_PAGE = ("<html><body><h1>Welcome to Harbour Cafe Wi-Fi</h1><form>Log in</form>"
+               "</body></html>")
+
+# Filled by load_probes from the build's probes.json:
+PROBES = None     # the file as read
+ADDRESSES = {}    # every host the tool probes (and the portal) -> its lab address
+LAB_NAMES = []    # the service hosts: the names the lab's server certificates hold
+SHAPES = {}       # the section headers of a run, in order, for each gating by region
+                  # ("sections" in a scenario: global, china, or both for an unknown region)
+
+
+def default_probes_path(labd):
+    """probes.json of the build that made labd (build/PRESET/lab/labd)."""
+    return Path(labd).absolute().parent.parent / "probes.json"
+
+
+def load_probes(path):
+    """Reads what the tool probes from the build's probes.json (written by nc_probe_data)."""
+    global PROBES, ADDRESSES, LAB_NAMES, SHAPES
+    try:
+        data = json.loads(Path(path).read_text())
+    except (OSError, ValueError) as e:
+        raise LabError(f"what the tool probes: {path}: {e}; build the tool first") from e
+    hosts = [p["host"] for p in data["captive_probes"]] + [p["host"] for p in data["probes"]]
+    addresses = {h: a for h, a in LAB_ADDRESSES.items() if h in hosts or h == PORTAL_HOST}
+    free = iter(a for a in PROBE_POOL if a not in LAB_ADDRESSES.values())
+    for host in hosts:
+        if host not in addresses:
+            addresses[host] = next(free)
+    names = []
+    for service_set in data["service_sets"]:
+        for key, value in service_set.items():
+            if key not in ("name", "region", "txt_answer"):
+                names += value if isinstance(value, list) else [value]
+    names += [p["host"] for p in data["probes"] if p["kind"] == "tls"]
+    shapes = dict(data["sections"])
+    shapes["both"] = shapes.pop("every_set")
+    PROBES, ADDRESSES, LAB_NAMES, SHAPES = data, addresses, list(dict.fromkeys(names)), shapes
+
+
+def _captive_page(probe):
+    """A page that passes the probe's check: the contents it looks for, of its length."""
+    contents, length = probe["contents"], probe["length"]
+    page = (f"<HTML><HEAD><TITLE>{contents}</TITLE></HEAD><BODY>{contents}</BODY></HTML>"
+            if contents else "")
+    if length is not None:
+        page = (page if len(page) <= length else contents or "")[:length].ljust(length)
+    return page
+
+
+def _healthy_servers(probes):
+    """Address -> labd servers answering every probe at that address as a healthy network
+    would: HTTP pages, NTP, and TLS with the lab's good certificate (which takes a plain TCP
+    connect as well) or a bare TCP accept."""
+    ports = {}
+    for probe in probes:
+        kinds = ports.setdefault(ADDRESSES[probe["host"]], {}).setdefault(probe["port"], set())
+        kinds.add(probe["kind"])
+    servers = {}
+    for addr, by_port in ports.items():
+        for port, kinds in by_port.items():
+            if "ntp" in kinds:
+                spec = "ntp healthy"
+            elif "http" in kinds:
+                spec = f"http {port}"
+            elif "tls" in kinds:
+                spec = f"tls {port} good"
+            else:
+                spec = f"tcp {port} accept"
+            servers.setdefault(addr, []).append(spec)
+    return servers
+
+
 # The healthy internet every scenario starts from. Scenarios replace parts of it.
 def default_world():
-    a = {
-        "connectivitycheck.gstatic.com": "203.0.113.21",
-        "www.google.cn": "203.0.113.22",
-        "www.google.com": "203.0.113.23",
-        "www.apple.com": "203.0.113.24",
-        "login.portal.example": "203.0.113.80",
-        "time.lumivane.com": "203.0.113.123",
-        "time.lumivane.cn": "203.0.113.124",
-        "mqtt.lumivane.com": "203.0.113.31",
-        "mqtt-a.lumivane.com": "203.0.113.32",
-        "mqtt-b.lumivane.com": "203.0.113.33",
-        "mqtt.lumivane.cn": "203.0.113.131",
-        "mqtt-a.lumivane.cn": "203.0.113.132",
-        "mqtt-b.lumivane.cn": "203.0.113.133",
-        "api.lumivane.com": "203.0.113.41",
-        "api.lumivane.cn": "203.0.113.141",
-        "firmware.lumivane.com": "203.0.113.51",
-        "firmware.lumivane.cn": "203.0.113.151",
-    }
-    dns = {name: {"a": [addr]} for name, addr in a.items()}
-    dns["region.lumivane.com"] = {"txt": [["eur"]]}
-    apple_page = "<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>"
-    routes = [
-        ["connectivitycheck.gstatic.com", "/generate_204", "respond", "204", "-", ""],
-        ["www.google.cn", "/generate_204", "respond", "204", "-", ""],
-        ["www.google.com", "/blank.html", "respond", "200", "-", ""],
-        ["www.apple.com", "/library/test/success.html", "respond", "200", "-", apple_page],
-        ["login.portal.example", "*", "respond", "200", "-",
-         "<html><body><h1>Welcome to Harbour Cafe Wi-Fi</h1><form>Log in</form></body></html>"],
-    ]
+    if PROBES is None:
+        raise LabError("what the tool probes is not loaded (load_probes)")
+    dns = {name: {"a": [addr]} for name, addr in ADDRESSES.items()}
+    dns[PROBES["region_txt_name"]] = {"txt": [[PROBES["service_sets"][0]["txt_answer"]]]}
+    routes = [[p["host"], p["path"], "respond", str(p["code"]), "-", _captive_page(p)]
+              for p in PROBES["captive_probes"]]
+    routes.append([PORTAL_HOST, "*", "respond", "200", "-", PORTAL_PAGE])
     servers = {DNS_ADDR: ["dns"]}
-    for addr in ("203.0.113.21", "203.0.113.22", "203.0.113.23", "203.0.113.24", "203.0.113.80"):
-        servers[addr] = ["http 80"]
-    for addr in ("203.0.113.31", "203.0.113.32", "203.0.113.33",
-                 "203.0.113.131", "203.0.113.132", "203.0.113.133"):
-        servers[addr] = ["tls 8884 good"]
-    servers["203.0.113.41"] = ["tls 443 good"]
-    servers["203.0.113.141"] = ["tls 443 good"]
-    servers["203.0.113.51"] = ["tcp 80 accept"]
-    servers["203.0.113.151"] = ["tcp 80 accept"]
-    servers["203.0.113.123"] = ["ntp healthy"]
-    servers["203.0.113.124"] = ["ntp healthy"]
+    servers[ADDRESSES[PORTAL_HOST]] = ["http 80"]
+    servers.update(_healthy_servers(PROBES["probes"]))
     return {"dns": dns, "routes": routes, "servers": servers}
-
-
-LAB_NAMES = [f"{h}.lumivane.{d}" for d in ("com", "cn")
-             for h in ("time", "mqtt", "mqtt-a", "mqtt-b", "api", "firmware")]
-
-
-def _service_headers(domain):
-    brokers = ", ".join(f"{h}.lumivane.{domain}" for h in ("mqtt-a", "mqtt-b", "mqtt"))
-    return ([f"NETWORK TIME SYNCHRONIZATION", f"MQTT CONNECTION: {brokers}"],
-            [f"API CONNECTION: api.lumivane.{domain}",
-             f"FIRMWARE DOWNLOAD CONNECTION: firmware.lumivane.{domain}"])
-
-
-# The section headers of a run, in order, for each gating by region ("sections" in a scenario).
-_LOCAL = ["NETWORK CHECK", "CAPTIVE PORTAL CHECK", "REGION CHECK"]
-_G1, _G2 = _service_headers("com")
-_C1, _C2 = _service_headers("cn")
-SHAPES = {"global": _LOCAL + _G1 + _G2, "china": _LOCAL + _C1 + _C2,
-          "both": _LOCAL + _G1 + _C1 + _G2 + _C2}
 
 
 class LabError(Exception):
@@ -1153,6 +1204,7 @@ def main():
     default_stage = LAB_DIR.parent / "build" / "debug"
     ap.add_argument("--binary", default=str(default_stage / "stage" / "bin" / "network-checker"))
     ap.add_argument("--labd", default=str(default_stage / "lab" / "labd"))
+    ap.add_argument("--probes", help="what the tool probes (default: probes.json of labd's build)")
     ap.add_argument("--begin", metavar="VERSION DATE",
                     help="the version and date a release build prints on its BEGIN line")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
@@ -1190,6 +1242,11 @@ def main():
         if not os.access(path, os.X_OK):
             print(f"lab: {path} is missing; build and install first")
             return 1
+    try:
+        load_probes(args.probes or default_probes_path(args.labd))
+    except LabError as e:
+        print(f"lab: {e}")
+        return 1
 
     cleanup_stale()
     passed = failed = skipped = 0

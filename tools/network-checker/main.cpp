@@ -39,18 +39,7 @@ int main() {
 
   p("BEGIN (version {} {})", build::buildVersion, build::buildDate);
   separator();
-  networkCheck();
-  separator();
-  captiveCheck();
-  separator();
-
-  auto region = regionCheck();
-  const Region rgn = region ? *region : Region{};
-  if (!region) pe(region.error());
-  separator();
-
-  serviceSections(rgn);
-
+  runChecks();
   p("END");
   std::string closing = "\n";
   if (log) closing += "Output written to " + escapeOutside(logFileName) + "\n";

@@ -19,8 +19,9 @@ Expected<std::string> regionFromAnswers(const std::vector<std::string>& answers)
     return fail(fmt::format("wrong number of answers (expected 1, got {})", answers.size()));
   }
   const std::string& answer = answers.front();
-  if (answer == "chn") return std::string(kChinaRegion);
-  if (answer == "eur") return std::string(kGlobalRegion);
+  for (const RegionAnswer& known : kRegionAnswers) {
+    if (answer == known.answer) return std::string(known.region);
+  }
   return fail(
       fmt::format("DNS TXT lookup returned something unexpected: '{}'", escapeOutside(answer)));
 }

@@ -31,7 +31,7 @@ void captiveCheck(const Net& net, std::span<const CaptiveProbe> probes) {
   for (const CaptiveProbe& probe : probes) {
     // One outcome line per probe, "  URL [OK]" or "  URL: error: TEXT".
     const std::string url = probe.url();
-    const std::string error = captiveOutcome(url, probe.expected, kProbeTimeout, net);
+    const std::string error = captiveOutcome(url, probe.expected, kCaptiveFetchTimeout, net);
     if (error.empty()) {
       p("  {} [OK]", url);
     } else {

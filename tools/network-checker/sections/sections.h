@@ -29,10 +29,10 @@ namespace nc {
 // The region code: "chn.north", "row.europe", or empty when none was learned.
 using Region = std::string;
 
-// The time-out of every TCP and TLS probe; for TLS it covers the connect and the handshake.
+// The probe time-out: every TCP and TLS probe's; for TLS it covers the connect and the handshake.
 inline constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(15);
 // Each captive-portal fetch, redirects and body included, gets this long.
-inline constexpr std::chrono::milliseconds kProbeTimeout{3000};
+inline constexpr std::chrono::milliseconds kCaptiveFetchTimeout = std::chrono::seconds(3);
 // The NTP exchange, sending and receiving together, once the socket is open.
 inline constexpr std::chrono::milliseconds kNtpTimeout = std::chrono::seconds(5);
 
@@ -115,6 +115,8 @@ static_assert(std::ranges::all_of(kCaptiveProbes, [](const CaptiveProbe& probe) 
 
 // The devices' cloud for one region: the hosts the service sections probe.
 struct ServiceSet {
+  // What the set is called where people and the lab name it: "global", "china".
+  std::string_view name;
   // The region code that selects this set alone; an unknown (empty) region selects every set.
   std::string_view region;
   std::string_view timeServer;
@@ -126,12 +128,14 @@ struct ServiceSet {
 // In report order: with every set selected, each group of sections runs for the global set,
 // then for the China set.
 inline constexpr std::array kServiceSets = {
-    ServiceSet{.region = kGlobalRegion,
+    ServiceSet{.name = "global",
+               .region = kGlobalRegion,
                .timeServer = build::globalTimeServer,
                .brokers = build::globalBrokerHosts,
                .apiHost = build::globalAPIHost,
                .firmwareHost = build::globalFirmwareHost},
-    ServiceSet{.region = kChinaRegion,
+    ServiceSet{.name = "china",
+               .region = kChinaRegion,
                .timeServer = build::chinaTimeServer,
                .brokers = build::chinaBrokerHosts,
                .apiHost = build::chinaAPIHost,
@@ -166,6 +170,11 @@ void serviceSections(const Region& region, const Net& net = systemNet(),
 // The report's empty line between sections.
 void separator();
 
+// Every section in report order, from NETWORK CHECK to the last service section, each followed
+// by the report's empty line; the region check's decision picks the service sets (a failed
+// region check prints its error and runs every set).
+void runChecks(const Net& net = systemNet());
+
 // ---- what the sections share -----------------------------------------------------------------
 
 // The IPv4 address texts of `host` in the resolver's order; prints nothing.
@@ -183,7 +192,7 @@ void sslConnect(const std::string& host, const std::string& serverHostname, int 
 // One captive-portal fetch of `url`, its answer checked against `expected`. Returns the error
 // text of the probe's outcome line, empty when it passes.
 std::string captiveOutcome(const std::string& url, const CaptiveAnswer& expected,
-                           std::chrono::milliseconds timeout = kProbeTimeout,
+                           std::chrono::milliseconds timeout = kCaptiveFetchTimeout,
                            const Net& net = systemNet());
 
 }  // namespace nc

@@ -219,7 +219,7 @@ TEST(CaptiveCheck, FetchesEachPageOfTheTableInOrderAndChecksItsAnswer) {
                 "  " + blank + " [OK]",
                 "  " + apple + " [OK]",
             }));
-  EXPECT_EQ(fake.timeouts, std::vector<std::chrono::milliseconds>(4, kProbeTimeout));
+  EXPECT_EQ(fake.timeouts, std::vector<std::chrono::milliseconds>(4, kCaptiveFetchTimeout));
 
   // The last page is the one whose body is checked.
   fake.pages[apple] = {200, "<html>Log in</html>"};
@@ -301,6 +301,64 @@ TEST(ServiceSections, TheRegionSelectsItsSetAndNoRegionRunsBothInTurn) {
     EXPECT_EQ(sectionLines(printedLines([&] { serviceSections(c.region, net); })), c.want);
     if (c.want.empty()) {
       EXPECT_TRUE(fake.calls.empty());
+    }
+  }
+}
+
+// The headers of a whole run, for each region check outcome: the region's TXT answer picks the
+// service sets, and a failed region check prints its error and runs every set.
+TEST(RunChecks, SectionsInReportOrderForEachRegion) {
+  FakeNet fake;
+  for (const ServiceSet& set : kServiceSets) {
+    for (std::string_view host : {set.timeServer, set.apiHost, set.firmwareHost}) {
+      fake.addresses.emplace(host, addrs({"192.0.2.1"}));
+    }
+    for (std::string_view host : set.brokers) fake.addresses.emplace(host, addrs({"192.0.2.1"}));
+  }
+  for (const CaptiveProbe& probe : kCaptiveProbes) {
+    fake.pages[probe.url()] = {probe.expected.code, str(probe.expected.contents.value_or(""))};
+  }
+  Net net = fake.net();
+  net.defaultGateway = [] { return Expected<IpAddress>(fail("no default route")); };
+  net.listInterfaces = [] {
+    return Expected<std::vector<platform::Interface>>(fail("no interfaces"));
+  };
+
+  const Lines local = {"NETWORK CHECK", "CAPTIVE PORTAL CHECK", "REGION CHECK"};
+  const auto first = [](const ServiceSet& set) {
+    return Lines{"NETWORK TIME SYNCHRONIZATION", "MQTT CONNECTION: " + sortedList(set.brokers)};
+  };
+  const auto then = [](const ServiceSet& set) {
+    return Lines{"API CONNECTION: " + str(set.apiHost),
+                 "FIRMWARE DOWNLOAD CONNECTION: " + str(set.firmwareHost)};
+  };
+  const ServiceSet& global = kServiceSets[0];
+  const ServiceSet& china = kServiceSets[1];
+  const struct {
+    Expected<std::vector<std::string>> txt;
+    Lines want;
+  } cases[] = {
+      {std::vector<std::string>{"eur"}, concat({local, first(global), then(global)})},
+      {std::vector<std::string>{"chn"}, concat({local, first(china), then(china)})},
+      {fail("lookup failed"),
+       concat({local, first(global), first(china), then(global), then(china)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.txt ? c.txt->front() : "no answer");
+    fake.txt = c.txt;
+    const Lines printed = printedLines([&] { runChecks(net); });
+    Lines headers;
+    std::ranges::copy_if(printed, std::back_inserter(headers), [](const std::string& line) {
+      return !line.empty() && !line.starts_with(" ");
+    });
+    EXPECT_EQ(headers, c.want);
+    // Every section ends with the report's empty line, the last one included.
+    EXPECT_EQ(std::ranges::count(printed, std::string()), std::ssize(c.want));
+    EXPECT_EQ(printed.back(), "");
+    if (!c.txt) {
+      const auto region = std::ranges::find(printed, "REGION CHECK");
+      ASSERT_NE(region, printed.end());
+      EXPECT_EQ(*std::next(region), "  error: lookup failed");
     }
   }
 }
