@@ -305,11 +305,10 @@ Error verifyError(X509_STORE* store, Error libraryWords) {
   std::string problems;
   for (const auto& p : trust.problems) problems += (problems.empty() ? "" : "; ") + p;
   if (trust.noRoots) {
-    return Error("no trusted root certificates to verify against (" + problems + ")",
-                 ErrorKind::kCertificate);
+    return Error("no trusted root certificates to verify against (" + problems + ")");
   }
   if (problems.empty()) return libraryWords;
-  return Error(libraryWords.message() + "; trust store: " + problems, ErrorKind::kCertificate);
+  return Error(libraryWords.message() + "; trust store: " + problems);
 }
 
 Expected<std::vector<std::string>> systemResolve(std::string_view host, const Deadline& deadline) {
