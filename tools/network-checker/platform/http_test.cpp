@@ -1,4 +1,5 @@
-// The HTTP client against loopback servers: redirects, failures, proxies, the resolver it uses.
+// The HTTP client against loopback servers: redirects, failures, proxies (HTTP and SOCKS), the
+// resolver it uses; and a hop's plan over a fake resolver and clock.
 
 #include "platform/http.h"
 
