@@ -12,15 +12,17 @@
 namespace nc {
 
 // What went wrong, for code that decides by it; the words are for people and never tested by
-// code. A context added around a cause is of kind kOther and leaves the cause's kind reachable.
+// code. A kind exists only where some code decides by it: a failure nothing treats apart is
+// kOther, however it is worded. A context added around a cause is of kind kOther and leaves the
+// cause's kind reachable.
 enum class ErrorKind {
   kOther,
-  kTimeout,        // no answer before the deadline
-  kRefused,        // the peer said no: a reset or a closed port
-  kUnreachable,    // no route to the peer
-  kNotFound,       // a name that does not exist, or has no record of the type
-  kServerFailure,  // a server answered but could not help (SERVFAIL, REFUSED)
-  kCertificate,    // the peer's certificate did not verify
+  // No answer before the deadline. A lookup that ran out of the HTTP request's time ends the
+  // request as its time-out.
+  kTimeout,
+  // A name that does not exist, or has no record of the type. A hashed certificate file that
+  // is not there ends the trust store's walk of that hash.
+  kNotFound,
 };
 
 class [[nodiscard]] Error {

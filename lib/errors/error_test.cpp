@@ -23,7 +23,7 @@ TEST(Error, KindIsFoundAlongTheChain) {
   const Error top("lookup a.test on 192.0.2.53:53", Error("i/o timeout", ErrorKind::kTimeout));
   EXPECT_EQ(top.kind(), ErrorKind::kOther);
   EXPECT_TRUE(top.is(ErrorKind::kTimeout));
-  EXPECT_FALSE(top.is(ErrorKind::kRefused));
+  EXPECT_FALSE(top.is(ErrorKind::kNotFound));
   // The words do not decide: a message that reads like a time-out is not one.
   EXPECT_FALSE(Error("i/o timeout").is(ErrorKind::kTimeout));
 }

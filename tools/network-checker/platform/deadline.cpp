@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/os_error.h"
 #include "platform/system.h"
 
 namespace nc::platform {
@@ -67,7 +68,7 @@ Expected<Ready> waitFd(int fd, short events, const Deadline& deadline) {
     pollfd pfd{fd, events, 0};
     const int n = ::poll(&pfd, 1, pollMs(leftNs));
     if (n > 0) return Ready::kReady;
-    if (n < 0 && errno != EINTR) return fail("poll: " + errnoText(errno));
+    if (n < 0 && errno != EINTR) return fail("poll", osError(errno));
   }
 }
 

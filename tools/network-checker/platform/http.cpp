@@ -1,7 +1,8 @@
-// Plain HTTP GETs through libcurl, one request per hop: redirects are followed here, so that
+// Plain HTTP GETs through libcurl, one transfer per hop: redirects are followed here, so that
 // every host is looked up through the tool's own resolver (libcurl is handed the addresses and
 // never resolves a name itself, so it starts no lookup thread) and each hop gets its own
-// scheme's proxy.
+// scheme's proxy. Each hop is planned (planHop: URL, proxy, lookups, time left) and then run
+// (HopRunner: the transfer and its outcome in the report's words).
 
 #include "platform/http.h"
 
@@ -12,10 +13,12 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/escape.h"
 #include "core/netforms.h"
@@ -304,10 +307,9 @@ std::optional<Error> socketError(CURL* c, CURLcode rc, std::string_view message)
   }
   const auto where = lastTarget(c);
   if (!where) return std::nullopt;
-  const Error cause = osError(static_cast<int>(osErrno));
-  return Error(escapeOutside(fmt::format("{} tcp {}: {}", operation,
-                                         hostPort(where->host, where->port), cause.message())),
-               cause.kind());
+  return Error(
+      escapeOutside(fmt::format("{} tcp {}", operation, hostPort(where->host, where->port))),
+      osError(static_cast<int>(osErrno)));
 }
 
 // The store every TLS connection of one request verifies against.
@@ -325,11 +327,10 @@ Error verifyError(X509_STORE* store, Error libraryWords) {
   std::string problems;
   for (const auto& p : trust.problems) problems += (problems.empty() ? "" : "; ") + p;
   if (trust.noRoots) {
-    return Error("no trusted root certificates to verify against (" + problems + ")",
-                 ErrorKind::kCertificate);
+    return Error("no trusted root certificates to verify against (" + problems + ")");
   }
   if (problems.empty()) return libraryWords;
-  return Error(libraryWords.message() + "; trust store: " + problems, ErrorKind::kCertificate);
+  return Error(libraryWords.message() + "; trust store: " + problems);
 }
 
 Expected<std::vector<std::string>> systemResolve(std::string_view host, const Deadline& deadline) {
@@ -358,46 +359,160 @@ bool setUp(CURL* c, Hop& hop, char* errorBuffer, X509_STORE* store) {
   return ok;
 }
 
-// The addresses of the hosts one request has looked up: a redirect back to a host already
-// seen asks no second time.
-using Looked = std::map<std::string, std::vector<std::string>, std::less<>>;
+// `e` with outside bytes escaped in each of its messages (a host name from a redirect's
+// Location may hold any byte), its chain and kinds as they were.
+Error escapedChain(const Error& e) {
+  if (e.cause() == nullptr) return Error(escapeOutside(e.message()), e.kind());
+  return Error(escapeOutside(e.message()), escapedChain(*e.cause()));
+}
 
-// One hop's lookup: the addresses of `host` added to `entries` as a libcurl name-cache entry
-// for `port` ("+host:port:addr,addr"). An address literal needs none.
-Status addressesFor(const HttpClientSetup& setup, Looked& looked, const std::string& host,
-                    const std::string& port, const Deadline& deadline, Slist& entries) {
+// One name's lookup for a hop: its addresses pinned in libcurl's name cache for `port`
+// ("+host:port:addr,addr"). An address literal needs none. A failed lookup is the cause of a
+// connection that could not be made ("dial tcp: lookup ..."), and one that ran out of time is
+// the request's time-out.
+Status pinAddresses(const HopInputs& in, LookedUp& lookedUp, const std::string& host,
+                    const std::string& port, std::vector<std::string>& pinned) {
   if (parseIpLiteral(host)) return {};
-  auto seen = looked.find(host);
-  if (seen == looked.end()) {
-    const auto& resolve = setup.resolve ? setup.resolve : systemResolve;
-    auto fresh = resolve(host, deadline);
+  auto seen = lookedUp.find(host);
+  if (seen == lookedUp.end()) {
+    auto fresh = (in.resolve ? in.resolve : systemResolve)(host, in.deadline);
     if (!fresh) {
       if (isLookupTimeout(fresh.error())) return std::unexpected(requestTimedOut());
-      return fail(escapeOutside("dial tcp: " + fresh.error().text()));
+      return fail("dial tcp", escapedChain(fresh.error()));
     }
-    seen = looked.emplace(host, std::move(*fresh)).first;
+    seen = lookedUp.emplace(host, std::move(*fresh)).first;
   }
-  const auto* addrs = &seen->second;
+  const std::vector<std::string>& addrs = seen->second;
+  if (addrs.empty()) {
+    return fail("dial tcp", Error(escapeOutside("lookup " + host),
+                                  Error("no such host", ErrorKind::kNotFound)));
+  }
   // The '+' keeps a name that begins with '-' from reading as a removal of an entry.
   std::string entry = "+" + host + ":" + port + ":";
-  for (std::size_t i = 0; i < addrs->size(); ++i) entry += (i == 0 ? "" : ",") + (*addrs)[i];
-  if (addrs->empty()) return fail(escapeOutside("dial tcp: lookup " + host + ": no such host"));
-  curl_slist* grown = curl_slist_append(entries.get(), entry.c_str());
-  if (grown == nullptr) return fail("setting up the HTTP client failed");
-  (void)entries.release();  // now part of `grown`
-  entries.reset(grown);
+  for (std::size_t i = 0; i < addrs.size(); ++i) entry += (i == 0 ? "" : ",") + addrs[i];
+  pinned.push_back(std::move(entry));
   return {};
 }
 
 }  // namespace
 
+ProxyVariables ProxyVariables::fromEnvironment() {
+  const EnvValue http = envEither("HTTP_PROXY", "http_proxy");
+  const EnvValue https = envEither("HTTPS_PROXY", "https_proxy");
+  return ProxyVariables{http.name, http.value, https.name, https.value,
+                        envEither("NO_PROXY", "no_proxy").value};
+}
+
+Expected<HopPlan> planHop(const std::string& url, const HopInputs& in, LookedUp& lookedUp) {
+  const auto target = parseUrl(url);
+  if (!target) return fail(escapeOutside("malformed URL: " + url));
+  if (target->scheme != "http" && target->scheme != "https") {
+    return fail(escapeOutside(fmt::format("unsupported protocol scheme \"{}\"", target->scheme)));
+  }
+
+  HopPlan plan;
+  plan.url = url;
+  const ProxyVariables& env = in.proxies;
+  plan.proxy = proxyFor({env.http, env.https, env.noProxy}, target->scheme, target->host);
+  bool lookUpTarget = true;
+  if (!plan.proxy.empty()) {
+    const auto p = parseProxy(target->scheme == "https" ? env.httpsName : env.httpName, plan.proxy);
+    if (!p) return std::unexpected(p.error());
+    const Status viaProxy = pinAddresses(in, lookedUp, p->where.host, p->where.port, plan.pinned);
+    if (!viaProxy) return std::unexpected(viaProxy.error());
+    lookUpTarget = !p->resolvesForUs;
+  }
+  if (lookUpTarget) {
+    const Status direct = pinAddresses(in, lookedUp, target->host, target->port, plan.pinned);
+    if (!direct) return std::unexpected(direct.error());
+  }
+
+  const std::int64_t leftNs = in.deadline.atNs - (in.now ? in.now() : monotonicNs());
+  if (leftNs <= 0) return std::unexpected(requestTimedOut());
+  // libcurl rounds elapsed time up to the next millisecond when it checks the limit, so a body
+  // that keeps streaming is cut up to a millisecond before the deadline. One millisecond more
+  // keeps the probe from ever giving up before it.
+  plan.timeoutMs = static_cast<long>(pollMs(leftNs)) + 1;
+  return plan;
+}
+
+struct HopRunner::State {
+  EasyHandle handle;
+  X509_STORE* store = nullptr;
+  const BodySink* sink = nullptr;
+  Hop hop;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::optional<Error> setUpError;
+};
+
+HopRunner::HopRunner(X509_STORE* store, const BodySink& onBodyChunk)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.store = store;
+  s.sink = &onBodyChunk;
+  if (!curlReady()) {
+    s.setUpError = Error("initialising the HTTP client failed");
+    return;
+  }
+  s.handle.reset(curl_easy_init());
+  if (!s.handle) {
+    s.setUpError = Error("creating an HTTP client failed");
+    return;
+  }
+  if (!setUp(s.handle.get(), s.hop, s.errorBuffer, store)) {
+    s.setUpError = Error("setting up the HTTP client failed");
+  }
+}
+
+HopRunner::~HopRunner() = default;
+
+Expected<HopOutcome> HopRunner::run(const HopPlan& plan) {
+  State& s = *state_;
+  if (s.setUpError) return std::unexpected(*s.setUpError);
+  CURL* c = s.handle.get();
+
+  Slist pinned;
+  for (const std::string& entry : plan.pinned) {
+    curl_slist* grown = curl_slist_append(pinned.get(), entry.c_str());
+    if (grown == nullptr) return fail("setting up the HTTP client failed");
+    (void)pinned.release();  // now part of `grown`
+    pinned.reset(grown);
+  }
+  s.hop = Hop();
+  s.hop.sink = s.sink;
+  s.errorBuffer[0] = '\0';
+  bool ok = curl_easy_setopt(c, CURLOPT_URL, plan.url.c_str()) == CURLE_OK;
+  // An empty proxy also keeps libcurl from reading the environment by its own rules.
+  ok = ok && curl_easy_setopt(c, CURLOPT_PROXY, plan.proxy.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_NOPROXY, "") == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_RESOLVE, pinned.get()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, plan.timeoutMs) == CURLE_OK;
+  if (!ok) return fail("setting up the HTTP client failed");
+
+  const CURLcode rc = curl_easy_perform(c);
+  // libcurl keeps the list's pointer until told otherwise; the list dies with this call.
+  curl_easy_setopt(c, CURLOPT_RESOLVE, nullptr);
+  if (s.hop.redirect) return Redirect{*s.hop.redirect};
+  const auto cause = [&] {
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+      return verifyError(s.store, curlError(rc, s.errorBuffer, plan.proxy));
+    }
+    std::optional<Error> bySocket;
+    if (plan.proxy.empty()) bySocket = socketError(c, rc, s.errorBuffer);
+    return bySocket ? *bySocket : curlError(rc, s.errorBuffer, plan.proxy, c);
+  };
+  if (rc != CURLE_OK && !s.hop.finalHeaders) return std::unexpected(cause());
+
+  HttpResponse response;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (rc != CURLE_OK) response.bodyError = cause();
+  return response;
+}
+
 Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds timeout,
                                const BodySink& onBodyChunk, const HttpClientSetup& setup) {
   const Deadline deadline = Deadline::after(timeout);
   if (!curlReady()) return fail("initialising the HTTP client failed");
-  const EasyHandle h(curl_easy_init());
-  if (!h) return fail("creating an HTTP client failed");
-  CURL* c = h.get();
 
   // The roots of https hops; finding them counts against the request's time.
   X509StorePtr ownStore;
@@ -412,84 +527,22 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
   }
   const TrustReadingDeadline reading(store, deadline);
 
-  Hop hop;
-  hop.sink = &onBodyChunk;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  if (!setUp(c, hop, errorBuffer, store)) return fail("setting up the HTTP client failed");
-  const EnvValue httpProxy = envEither("HTTP_PROXY", "http_proxy");
-  const EnvValue httpsProxy = envEither("HTTPS_PROXY", "https_proxy");
-  const ProxyEnvironment proxies{httpProxy.value, httpsProxy.value,
-                                 envEither("NO_PROXY", "no_proxy").value};
-
+  HopRunner runner(store, onBodyChunk);
+  const HopInputs in{ProxyVariables::fromEnvironment(), setup.resolve, deadline, monotonicNs};
+  LookedUp lookedUp;
   std::string current = url;
-  Looked looked;
   for (long requests = 1;; ++requests) {
-    const auto target = parseUrl(current);
-    if (!target) return fail(escapeOutside("malformed URL: " + current));
-    if (target->scheme != "http" && target->scheme != "https") {
-      return fail(escapeOutside(fmt::format("unsupported protocol scheme \"{}\"", target->scheme)));
+    const auto plan = planHop(current, in, lookedUp);
+    if (!plan) return std::unexpected(plan.error());
+    auto outcome = runner.run(*plan);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (auto* response = std::get_if<HttpResponse>(&*outcome)) return std::move(*response);
+    if (requests >= kRedirectLimit) {
+      return fail(fmt::format("stopped after {} redirects", kRedirectLimit));
     }
-
-    // Every name this hop connects to or hands to libcurl, looked up here.
-    const std::string proxy = proxyFor(proxies, target->scheme, target->host);
-    Slist resolveList;
-    bool lookUpTarget = true;
-    if (!proxy.empty()) {
-      const auto p =
-          parseProxy(target->scheme == "https" ? httpsProxy.name : httpProxy.name, proxy);
-      if (!p) return std::unexpected(p.error());
-      const Status viaProxy =
-          addressesFor(setup, looked, p->where.host, p->where.port, deadline, resolveList);
-      if (!viaProxy) return std::unexpected(viaProxy.error());
-      lookUpTarget = !p->resolvesForUs;
-    }
-    if (lookUpTarget) {
-      const Status direct =
-          addressesFor(setup, looked, target->host, target->port, deadline, resolveList);
-      if (!direct) return std::unexpected(direct.error());
-    }
-
-    const std::int64_t leftNs = deadline.atNs - monotonicNs();
-    if (leftNs <= 0) return std::unexpected(requestTimedOut());
-    // libcurl rounds elapsed time up to the next millisecond when it checks the limit, so a
-    // body that keeps streaming is cut up to a millisecond before the deadline. One
-    // millisecond more keeps the probe from ever giving up before it.
-    const long timeoutMs = static_cast<long>(pollMs(leftNs)) + 1;
-    hop = Hop();
-    hop.sink = &onBodyChunk;
-    errorBuffer[0] = '\0';
-    bool ok = curl_easy_setopt(c, CURLOPT_URL, current.c_str()) == CURLE_OK;
-    // An empty proxy also keeps libcurl from reading the environment by its own rules.
-    ok = ok && curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_NOPROXY, "") == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_RESOLVE, resolveList.get()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK;
-    if (!ok) return fail("setting up the HTTP client failed");
-
-    const CURLcode rc = curl_easy_perform(c);
-    if (hop.redirect) {
-      if (requests >= kRedirectLimit) {
-        return fail(fmt::format("stopped after {} redirects", kRedirectLimit));
-      }
-      auto next = redirectTarget(current, *hop.redirect);
-      if (!next) return std::unexpected(next.error());
-      current = std::move(*next);
-      continue;
-    }
-    const auto cause = [&] {
-      if (rc == CURLE_PEER_FAILED_VERIFICATION) {
-        return verifyError(store, curlError(rc, errorBuffer, proxy));
-      }
-      std::optional<Error> bySocket;
-      if (proxy.empty()) bySocket = socketError(c, rc, errorBuffer);
-      return bySocket ? *bySocket : curlError(rc, errorBuffer, proxy, c);
-    };
-    if (rc != CURLE_OK && !hop.finalHeaders) return std::unexpected(cause());
-
-    HttpResponse response;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-    if (rc != CURLE_OK) response.bodyError = cause();
-    return response;
+    auto next = redirectTarget(current, std::get<Redirect>(*outcome).location);
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
   }
 }
 

@@ -1,9 +1,11 @@
-// The HTTP client against loopback servers: redirects, failures, proxies, the resolver it uses.
+// The HTTP client against loopback servers: redirects, failures, proxies (HTTP and SOCKS), the
+// resolver it uses; and a hop's plan over a fake resolver and clock.
 
 #include "platform/http.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
@@ -13,10 +15,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/system.h"
 #include "testing/http_server.h"
 #include "testing/ports.h"
 #include "testing/scoped_env.h"
@@ -312,17 +318,20 @@ TEST_F(HttpGet, LooksUpEachHostOnceThroughTheToolsResolver) {
   EXPECT_EQ(asked, (std::vector<std::string>{"proxy.test"}));
 }
 
-// Relays one CONNECT tunnel to 127.0.0.1 at the port the request names.
-void tunnel(int client, const std::string& target) {
-  const int port = std::atoi(target.c_str() + target.rfind(':') + 1);
-  const UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// A connection to 127.0.0.1 at `port`; an empty descriptor when nothing listens there.
+UniqueFd connectLoopback(int port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-  writeAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
-  pollfd fds[2] = {{client, POLLIN, 0}, {server.get(), POLLIN, 0}};
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return UniqueFd();
+  return fd;
+}
+
+// Copies bytes both ways until either side closes or both are silent for five seconds.
+void relay(int client, int server) {
+  pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
   char buf[4096];
   while (::poll(fds, 2, 5000) > 0) {
     for (int i = 0; i < 2; ++i) {
@@ -333,6 +342,14 @@ void tunnel(int client, const std::string& target) {
       }
     }
   }
+}
+
+// Relays one CONNECT tunnel to 127.0.0.1 at the port the request names.
+void tunnel(int client, const std::string& target) {
+  const UniqueFd server = connectLoopback(std::atoi(target.c_str() + target.rfind(':') + 1));
+  if (!server) return;
+  writeAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+  relay(client, server.get());
 }
 
 // A portal's redirect to https goes through HTTPS_PROXY, not HTTP_PROXY, and its certificate
@@ -531,5 +548,519 @@ TEST_F(HttpGet, AnHttpsHopReadsTheTrustStoreWithinTheRequestsTime) {
   EXPECT_EQ(f.result.error().text(), "timeout");
 }
 
+// A SOCKS proxy on 127.0.0.1 speaking versions 4, 4a and 5 (with or without a user name and
+// password), one connection at a time. It notes the destination each request names, as
+// "ADDRESS:PORT" or "NAME:PORT", and the credentials of a SOCKS5 log-in; then, as the case
+// says, it relays the connection to 127.0.0.1 at the requested port, refuses it, or says
+// nothing more.
+class LoopbackSocksProxy {
+ public:
+  enum class Answer { kRelay, kRefuse, kStall };
+
+  explicit LoopbackSocksProxy(Answer answer) : answer_(answer) {
+    listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_.get(), 16) != 0 ||
+        ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    port_ = ntohs(addr.sin_port);
+    int fds[2];
+    if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
+    stopRead_.reset(fds[0]);
+    stopWrite_.reset(fds[1]);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackSocksProxy() {
+    stopWrite_.reset();
+    thread_.join();
+  }
+  LoopbackSocksProxy(const LoopbackSocksProxy&) = delete;
+  LoopbackSocksProxy& operator=(const LoopbackSocksProxy&) = delete;
+
+  int port() const { return port_; }
+  std::string destination() const {
+    const std::lock_guard lock(mutex_);
+    return destination_;
+  }
+  std::string credentials() const {
+    const std::lock_guard lock(mutex_);
+    return credentials_;
+  }
+
+ private:
+  // Exactly `n` bytes, or false when the peer closes, stalls for five seconds or the proxy stops.
+  bool readExactly(int fd, std::uint8_t* out, std::size_t n) const {
+    while (n > 0) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+      if (::poll(p, 2, 5000) <= 0 || p[1].revents != 0) return false;
+      const ssize_t got = ::read(fd, out, n);
+      if (got <= 0) return false;
+      out += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  std::string readText(int fd, std::size_t n) const {
+    std::string text(n, '\0');
+    if (!readExactly(fd, reinterpret_cast<std::uint8_t*>(text.data()), n)) return {};
+    return text;
+  }
+  std::string readUntilNul(int fd) const {
+    std::string text;
+    std::uint8_t c = 0;
+    while (readExactly(fd, &c, 1) && c != 0 && text.size() < 256) text += static_cast<char>(c);
+    return text;
+  }
+  static std::string dotted(const std::uint8_t* a) {
+    return fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]);
+  }
+  static int portOf(const std::uint8_t* p) { return p[0] << 8 | p[1]; }
+  void note(std::string destination, std::string credentials = {}) {
+    const std::lock_guard lock(mutex_);
+    destination_ = std::move(destination);
+    if (!credentials.empty()) credentials_ = std::move(credentials);
+  }
+
+  // The request's destination port once it has been noted, or 0 when the exchange broke off.
+  // The version and command bytes have been read.
+  int socks4(int fd) {
+    std::uint8_t head[6];  // port, address
+    if (!readExactly(fd, head, sizeof head)) return 0;
+    readUntilNul(fd);  // the user id
+    const int port = portOf(head);
+    // SOCKS4a: an address 0.0.0.x (x not 0) says the name follows the user id.
+    const bool byName = head[2] == 0 && head[3] == 0 && head[4] == 0 && head[5] != 0;
+    note((byName ? readUntilNul(fd) : dotted(head + 2)) + ":" + std::to_string(port));
+    return port;
+  }
+  // The version byte has been read.
+  int socks5(int fd) {
+    std::uint8_t count = 0;
+    if (!readExactly(fd, &count, 1)) return 0;
+    const std::string methods = readText(fd, count);
+    std::string credentials;
+    if (methods.find('\x02') != std::string::npos) {
+      writeAll(fd, std::string("\x05\x02", 2));
+      std::uint8_t version = 0;
+      std::uint8_t length = 0;
+      if (!readExactly(fd, &version, 1) || !readExactly(fd, &length, 1)) return 0;
+      credentials = readText(fd, length) + ":";
+      if (!readExactly(fd, &length, 1)) return 0;
+      credentials += readText(fd, length);
+      writeAll(fd, std::string("\x01\x00", 2));
+    } else {
+      writeAll(fd, std::string("\x05\x00", 2));
+    }
+    std::uint8_t head[4];  // version, command, reserved, address type
+    if (!readExactly(fd, head, sizeof head)) return 0;
+    std::string host;
+    if (head[3] == 1) {
+      std::uint8_t a[4];
+      if (!readExactly(fd, a, sizeof a)) return 0;
+      host = dotted(a);
+    } else if (head[3] == 3) {
+      std::uint8_t length = 0;
+      if (!readExactly(fd, &length, 1)) return 0;
+      host = readText(fd, length);
+    } else {
+      return 0;
+    }
+    std::uint8_t p[2];
+    if (!readExactly(fd, p, sizeof p)) return 0;
+    note(host + ":" + std::to_string(portOf(p)), credentials);
+    return portOf(p);
+  }
+
+  void serve() {
+    for (;;) {
+      pollfd p[2] = {{listen_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+      if (::poll(p, 2, 10000) <= 0 || p[1].revents != 0) return;
+      const UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!conn) continue;
+      const int fd = conn.get();
+      std::uint8_t version = 0;
+      if (!readExactly(fd, &version, 1)) continue;
+      std::uint8_t command = 0;
+      if (version == 4 && !readExactly(fd, &command, 1)) continue;
+      const int port = version == 4 ? socks4(fd) : version == 5 ? socks5(fd) : 0;
+      if (port == 0) continue;
+      if (answer_ == Answer::kStall) {
+        pollfd stop{stopRead_.get(), POLLIN, 0};
+        ::poll(&stop, 1, 10000);
+        return;
+      }
+      UniqueFd server;
+      if (answer_ == Answer::kRelay) server = connectLoopback(port);
+      // Granted or refused, in the request's version: SOCKS5 code 5 is "connection refused".
+      const bool granted = static_cast<bool>(server);
+      if (version == 4) {
+        writeAll(fd, std::string(granted ? "\x00\x5a" : "\x00\x5b", 2) + std::string(6, '\0'));
+      } else {
+        writeAll(fd, std::string(granted ? "\x05\x00\x00\x01" : "\x05\x05\x00\x01", 4) +
+                         std::string(6, '\0'));
+      }
+      if (granted) relay(fd, server.get());
+    }
+  }
+
+  Answer answer_;
+  UniqueFd listen_, stopRead_, stopWrite_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::string destination_;
+  std::string credentials_;
+  std::thread thread_;
+};
+
+// Through a SOCKS proxy the page is fetched: the proxy is handed the address the tool's
+// resolver found for the page's host where its version takes only an address (socks, socks4,
+// socks5), and the name itself where it looks names up (socks4a, socks5h).
+TEST_F(HttpGet, PagesComeThroughSocksProxiesByAddressOrByName) {
+  LoopbackHttpServer page(
+      [](int fd, const std::string& target) { writeAll(fd, reply("200 OK", "page " + target)); });
+  const std::string pagePort = std::to_string(page.port());
+  std::vector<std::string> asked;
+  HttpClientSetup setup;
+  setup.resolve = [&](std::string_view host,
+                      const Deadline&) -> Expected<std::vector<std::string>> {
+    asked.emplace_back(host);
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  struct Case {
+    const char* scheme;
+    std::string destination;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"socks", "127.0.0.1:" + pagePort, {"proxy.test", "page.test"}},
+      {"socks4", "127.0.0.1:" + pagePort, {"proxy.test", "page.test"}},
+      {"socks5", "127.0.0.1:" + pagePort, {"proxy.test", "page.test"}},
+      {"socks4a", "page.test:" + pagePort, {"proxy.test"}},
+      {"socks5h", "page.test:" + pagePort, {"proxy.test"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    LoopbackSocksProxy proxy(LoopbackSocksProxy::Answer::kRelay);
+    asked.clear();
+    const testkit::ScopedEnv variable("HTTP_PROXY",
+                                      fmt::format("{}://proxy.test:{}", c.scheme, proxy.port()));
+    const auto f = get("http://page.test:" + pagePort + "/generate_204", 2000ms, setup);
+    ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
+    EXPECT_EQ(f.result->status, 200);
+    EXPECT_EQ(f.body, "page /generate_204");
+    EXPECT_EQ(proxy.destination(), c.destination);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+// A SOCKS proxy that refuses the connection ends the request before any answer, in the
+// client's words (which differ between libcurl releases: "can't complete SOCKS5 connection to
+// page.test. (5)" in 7.88) with the setting's credentials never shown; one that goes silent is
+// the request's time-out.
+TEST_F(HttpGet, SocksProxyThatRefusesOrStallsEndsTheRequest) {
+  HttpClientSetup setup;
+  setup.resolve = [](std::string_view, const Deadline&) -> Expected<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  for (const char* scheme : {"socks4", "socks5h"}) {
+    SCOPED_TRACE(scheme);
+    LoopbackSocksProxy proxy(LoopbackSocksProxy::Answer::kRefuse);
+    const testkit::ScopedEnv variable(
+        "HTTP_PROXY", fmt::format("{}://alice:s%40cret@proxy.test:{}", scheme, proxy.port()));
+    const auto f = get("http://page.test:8080/generate_204", 2000ms, setup);
+    ASSERT_FALSE(f.result.has_value());
+    const std::string text = f.result.error().text();
+    EXPECT_NE(lowerCase(text).find("socks"), std::string::npos) << text;
+    EXPECT_EQ(text.find("cret"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    if (std::string(scheme) == "socks5h") {
+      // The log-in reached the proxy decoded, and the page's name with it.
+      EXPECT_EQ(proxy.credentials(), "alice:s@cret");
+      EXPECT_EQ(proxy.destination(), "page.test:8080");
+    }
+  }
+
+  LoopbackSocksProxy silent(LoopbackSocksProxy::Answer::kStall);
+  const testkit::ScopedEnv variable("HTTP_PROXY",
+                                    fmt::format("socks5://proxy.test:{}", silent.port()));
+  const auto f = get("http://page.test:8080/generate_204", 300ms, setup);
+  ASSERT_FALSE(f.result.has_value());
+  EXPECT_EQ(f.result.error().text(), "timeout");
+  EXPECT_EQ(silent.destination(), "127.0.0.1:8080");
+}
+
+// Only http and https URLs are fetched, whatever the case of the scheme: any other scheme is
+// refused by name before anything is looked up or sent, a URL without a host as malformed.
+TEST_F(HttpGet, OnlyHttpAndHttpsUrlsAreFetched) {
+  LoopbackHttpServer server(
+      [](int fd, const std::string&) { writeAll(fd, reply("200 OK", "ok")); });
+  const std::string port = std::to_string(server.port());
+  std::vector<std::string> asked;
+  HttpClientSetup setup;
+  setup.resolve = [&](std::string_view host,
+                      const Deadline&) -> Expected<std::vector<std::string>> {
+    asked.emplace_back(host);
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  struct Case {
+    std::string url;
+    std::string error;  // empty: fetched
+  } cases[] = {
+      {"http://local.test:" + port + "/a", ""},
+      {"HTTP://local.test:" + port + "/b", ""},
+      {"ftp://local.test:" + port + "/file", "unsupported protocol scheme \"ftp\""},
+      {"gopher://local.test:" + port + "/", "unsupported protocol scheme \"gopher\""},
+      {"file:///etc/hostname", "unsupported protocol scheme \"file\""},
+      {"dict://local.test:" + port + "/d", "unsupported protocol scheme \"dict\""},
+      {"http://", "malformed URL: http://"},
+  };
+  int fetched = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    asked.clear();
+    const auto f = get(c.url, 2000ms, setup);
+    if (c.error.empty()) {
+      ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
+      EXPECT_EQ(f.body, "ok");
+      ++fetched;
+    } else {
+      ASSERT_FALSE(f.result.has_value());
+      EXPECT_EQ(f.result.error().text(), c.error);
+      EXPECT_EQ(asked, std::vector<std::string>{});
+    }
+    EXPECT_EQ(server.requests(), fetched);
+  }
+}
+
+// Hop plans over a fake resolver and clock: nothing is looked up for real, nothing is sent.
+class HopPlanning : public ::testing::Test {
+ protected:
+  HopInputs inputs(ProxyVariables proxies = {}) {
+    HopInputs in;
+    in.proxies = std::move(proxies);
+    in.deadline = Deadline{kDeadlineNs, 3000ms};
+    in.now = [this] { return nowNs_; };
+    in.resolve = [this](std::string_view host,
+                        const Deadline& deadline) -> Expected<std::vector<std::string>> {
+      asked_.emplace_back(host);
+      EXPECT_EQ(deadline.atNs, kDeadlineNs);
+      const std::string onServer = fmt::format("lookup {} on 192.0.2.53:53", host);
+      if (host == "slow.test") return fail(onServer, Error("i/o timeout", ErrorKind::kTimeout));
+      if (host == "empty.test") return std::vector<std::string>{};
+      if (host == "late.test") nowNs_ = kDeadlineNs;  // the lookup used up the request's time
+      if (host.starts_with("gone") || host.starts_with("caf")) {
+        return fail(onServer, Error("no such host", ErrorKind::kNotFound));
+      }
+      return std::vector<std::string>{"192.0.2.1", "192.0.2.2"};
+    };
+    return in;
+  }
+  static ProxyVariables proxies(std::string http, std::string https = {},
+                                std::string noProxy = {}) {
+    ProxyVariables p;
+    p.http = std::move(http);
+    p.https = std::move(https);
+    p.noProxy = std::move(noProxy);
+    return p;
+  }
+
+  static constexpr std::int64_t kDeadlineNs = 3'000'000'000;
+  std::int64_t nowNs_ = 0;
+  std::vector<std::string> asked_;
+  LookedUp lookedUp_;
+};
+
+TEST_F(HopPlanning, TargetProxyAndPinnedAddresses) {
+  struct Case {
+    const char* name;
+    std::string url;
+    ProxyVariables proxies;
+    std::string proxy;
+    std::vector<std::string> pinned;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"by name",
+       "http://page.test/generate_204",
+       {},
+       "",
+       {"+page.test:80:192.0.2.1,192.0.2.2"},
+       {"page.test"}},
+      {"named port",
+       "http://page.test:8080/",
+       {},
+       "",
+       {"+page.test:8080:192.0.2.1,192.0.2.2"},
+       {"page.test"}},
+      {"https",
+       "https://page.test/",
+       {},
+       "",
+       {"+page.test:443:192.0.2.1,192.0.2.2"},
+       {"page.test"}},
+      {"address literal", "http://192.0.2.9/x", {}, "", {}, {}},
+      {"http proxy",
+       "http://page.test/",
+       proxies("http://proxy.test:3128"),
+       "http://proxy.test:3128",
+       {"+proxy.test:3128:192.0.2.1,192.0.2.2"},
+       {"proxy.test"}},
+      {"https hop, its own proxy, default port",
+       "https://page.test/",
+       proxies("http://wrong.test:1", "http://proxy.test"),
+       "http://proxy.test",
+       {"+proxy.test:1080:192.0.2.1,192.0.2.2"},
+       {"proxy.test"}},
+      {"https proxy, default port",
+       "http://page.test/",
+       proxies("https://proxy.test"),
+       "https://proxy.test",
+       {"+proxy.test:443:192.0.2.1,192.0.2.2"},
+       {"proxy.test"}},
+      {"socks4 takes an address",
+       "http://page.test/",
+       proxies("socks4://proxy.test:1080"),
+       "socks4://proxy.test:1080",
+       {"+proxy.test:1080:192.0.2.1,192.0.2.2", "+page.test:80:192.0.2.1,192.0.2.2"},
+       {"proxy.test", "page.test"}},
+      {"socks5h looks up itself",
+       "http://page.test/",
+       proxies("socks5h://proxy.test:1080"),
+       "socks5h://proxy.test:1080",
+       {"+proxy.test:1080:192.0.2.1,192.0.2.2"},
+       {"proxy.test"}},
+      {"exempt",
+       "http://page.test/",
+       proxies("http://proxy.test:3128", "", "page.test"),
+       "",
+       {"+page.test:80:192.0.2.1,192.0.2.2"},
+       {"page.test"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked_.clear();
+    lookedUp_.clear();
+    const auto plan = planHop(c.url, inputs(c.proxies), lookedUp_);
+    ASSERT_TRUE(plan.has_value()) << plan.error().text();
+    EXPECT_EQ(plan->url, c.url);
+    EXPECT_EQ(plan->proxy, c.proxy);
+    EXPECT_EQ(plan->pinned, c.pinned);
+    EXPECT_EQ(asked_, c.asked);
+    EXPECT_EQ(plan->timeoutMs, 3001);
+  }
+}
+
+TEST_F(HopPlanning, FailuresBeforeAnythingIsSent) {
+  ProxyVariables lowerCaseName = proxies("socks6://alice:secret@proxy.test");
+  lowerCaseName.httpName = "http_proxy";
+  struct Case {
+    std::string url;
+    ProxyVariables proxies;
+    std::string error;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"ftp://page.test/", {}, "unsupported protocol scheme \"ftp\"", {}},
+      {"file:///etc/passwd", {}, "unsupported protocol scheme \"file\"", {}},
+      {"http://", {}, "malformed URL: http://", {}},
+      {"http://gone.test/",
+       {},
+       "dial tcp: lookup gone.test on 192.0.2.53:53: no such host",
+       {"gone.test"}},
+      {"http://slow.test/", {}, "timeout", {"slow.test"}},
+      {"http://empty.test/", {}, "dial tcp: lookup empty.test: no such host", {"empty.test"}},
+      {"http://late.test/", {}, "timeout", {"late.test"}},
+      {"http://page.test/",
+       proxies("http://gone.proxy.test:3128"),
+       "dial tcp: lookup gone.proxy.test on 192.0.2.53:53: no such host",
+       {"gone.proxy.test"}},
+      {"http://page.test/",
+       lowerCaseName,
+       "http_proxy: unsupported proxy scheme \"socks6\" in \"socks6://***@proxy.test\"",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.error);
+    asked_.clear();
+    nowNs_ = 0;
+    const auto plan = planHop(c.url, inputs(c.proxies), lookedUp_);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error().text(), c.error);
+    EXPECT_EQ(asked_, c.asked);
+  }
+}
+
+// A failed lookup stays the cause of the hop's error, with its kind; its words are escaped, since
+// the host may come from a redirect's Location.
+TEST_F(HopPlanning, ALookupFailureIsKeptAsTheCause) {
+  const auto gone = planHop("http://gone.test/", inputs(), lookedUp_);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message(), "dial tcp");
+  ASSERT_NE(gone.error().cause(), nullptr);
+  EXPECT_EQ(gone.error().cause()->text(), "lookup gone.test on 192.0.2.53:53: no such host");
+  EXPECT_TRUE(gone.error().is(ErrorKind::kNotFound));
+
+  const auto timedOut = planHop("http://slow.test/", inputs(), lookedUp_);
+  ASSERT_FALSE(timedOut.has_value());
+  EXPECT_TRUE(timedOut.error().is(ErrorKind::kTimeout));
+
+  const auto odd = planHop("http://caf\xc3\xa9.test/", inputs(), lookedUp_);
+  ASSERT_FALSE(odd.has_value());
+  EXPECT_EQ(odd.error().text(),
+            "dial tcp: lookup caf\\xc3\\xa9.test on 192.0.2.53:53: no such host");
+  EXPECT_TRUE(odd.error().is(ErrorKind::kNotFound));
+}
+
+// The hop gets what is left of the request's time, rounded up to the millisecond and one more
+// (libcurl rounds its own clock up); a host already looked up in the request is not asked again.
+TEST_F(HopPlanning, TimeLeftAndLookupsOncePerRequest) {
+  nowNs_ = 1'500'000'100;  // 1499.9999 ms left
+  auto plan = planHop("http://page.test/a", inputs(), lookedUp_);
+  ASSERT_TRUE(plan.has_value()) << plan.error().text();
+  EXPECT_EQ(plan->timeoutMs, 1501);
+
+  nowNs_ = kDeadlineNs - 1;
+  plan = planHop("http://page.test:8080/b", inputs(), lookedUp_);
+  ASSERT_TRUE(plan.has_value()) << plan.error().text();
+  EXPECT_EQ(plan->timeoutMs, 2);
+  EXPECT_EQ(plan->pinned, std::vector<std::string>{"+page.test:8080:192.0.2.1,192.0.2.2"});
+  EXPECT_EQ(asked_, std::vector<std::string>{"page.test"});
+
+  nowNs_ = kDeadlineNs;
+  plan = planHop("http://192.0.2.9/c", inputs(), lookedUp_);
+  ASSERT_FALSE(plan.has_value());
+  EXPECT_EQ(plan.error().text(), "timeout");
+}
+
+// A hop is run as planned: to the pinned address, and a redirect comes back unfollowed, its body
+// unread; the same runner then performs the next hop.
+TEST_F(HttpGet, AHopRunsAsPlannedAndStopsAtARedirect) {
+  LoopbackHttpServer server([](int fd, const std::string& target) {
+    if (target == "/moved") return writeAll(fd, reply("302 Found", "old", "Location: /new\r\n"));
+    writeAll(fd, reply("200 OK", "new"));
+  });
+  std::string body;
+  const BodySink sink = [&body](std::string_view chunk) { body += chunk; };
+  HopRunner runner(nullptr, sink);
+  const std::string port = std::to_string(server.port());
+  HopPlan plan{
+      "http://pinned.test:" + port + "/moved", "", {"+pinned.test:" + port + ":127.0.0.1"}, 2000};
+
+  auto outcome = runner.run(plan);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+  ASSERT_TRUE(std::holds_alternative<Redirect>(*outcome));
+  EXPECT_EQ(std::get<Redirect>(*outcome).location, "/new");
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(server.requests(), 1);
+
+  plan.url = "http://pinned.test:" + port + "/new";
+  outcome = runner.run(plan);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(*outcome));
+  EXPECT_EQ(std::get<HttpResponse>(*outcome).status, 200);
+  EXPECT_EQ(body, "new");
+}
 }  // namespace
 }  // namespace nc::platform

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/os_error.h"
 #include "platform/system.h"
 
 namespace nc::platform {
@@ -53,7 +54,7 @@ bool sameInterface(std::string_view entryName, std::string_view name) {
 // within one interface is the system's, but across interfaces it groups by family.
 Expected<std::vector<Interface>> listInterfaces() {
   const std::unique_ptr<struct if_nameindex, IfNameIndexFree> list(::if_nameindex());
-  if (!list) return fail(errnoText(errno));
+  if (!list) return std::unexpected(osError(errno));
   std::vector<Interface> out;
   for (const struct if_nameindex* it = list.get(); it->if_index != 0 || it->if_name != nullptr;
        ++it) {
@@ -64,7 +65,7 @@ Expected<std::vector<Interface>> listInterfaces() {
 
 Expected<std::vector<AddressEntry>> interfaceAddresses(const std::string& name) {
   ifaddrs* raw = nullptr;
-  if (::getifaddrs(&raw) != 0) return fail(errnoText(errno));
+  if (::getifaddrs(&raw) != 0) return std::unexpected(osError(errno));
   const std::unique_ptr<ifaddrs, IfAddrsFree> all(raw);
 
   std::vector<AddressEntry> out;

@@ -10,14 +10,10 @@ namespace nc::platform {
 
 Error osError(int err) {
   switch (err) {
-    case ECONNREFUSED:
-    case ECONNRESET:
-      return Error(errnoText(err), ErrorKind::kRefused);
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-      return Error(errnoText(err), ErrorKind::kUnreachable);
     case ETIMEDOUT:
       return Error(errnoText(err), ErrorKind::kTimeout);
+    case ENOENT:
+      return Error(errnoText(err), ErrorKind::kNotFound);
     default:
       return Error(errnoText(err));
   }

@@ -5,8 +5,8 @@
 
 namespace nc::platform {
 
-// errnoText(err) ("connection refused"), of the kind the number means: refused for a refusal or
-// a reset, unreachable for a network or host without a route, time-out for ETIMEDOUT.
+// errnoText(err) ("connection refused"), of the kind the number means where code decides by it:
+// time-out for ETIMEDOUT, not found for ENOENT, no kind for the rest.
 Error osError(int err);
 
 // The one wording of a wait that ran out: "i/o timeout".

@@ -36,6 +36,7 @@
 
 #include "core/dns_message.h"
 #include "core/dns_rules.h"
+#include "core/netforms.h"
 #include "platform/deadline.h"
 #include "platform/fd.h"
 #include "platform/os_error.h"
@@ -75,18 +76,18 @@ std::string serverText(const sockaddr* sa) {
   if (sa->sa_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
     ::inet_ntop(AF_INET, &in->sin_addr, buf.data(), buf.size());
-    return fmt::format("{}:{}", buf.data(), ntohs(in->sin_port));
+    return hostPort(buf.data(), ntohs(in->sin_port));
   }
   const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
   ::inet_ntop(AF_INET6, &in6->sin6_addr, buf.data(), buf.size());
-  std::string scope;
+  std::string host = buf.data();
   if (in6->sin6_scope_id != 0) {
     std::array<char, IF_NAMESIZE> name{};
-    scope = ::if_indextoname(in6->sin6_scope_id, name.data()) != nullptr
+    host += ::if_indextoname(in6->sin6_scope_id, name.data()) != nullptr
                 ? fmt::format("%{}", name.data())
                 : fmt::format("%{}", in6->sin6_scope_id);
   }
-  return fmt::format("[{}{}]:{}", buf.data(), scope, ntohs(in6->sin6_port));
+  return hostPort(host, ntohs(in6->sin6_port));
 }
 
 // A configuration file's text: regular files only, opened without blocking (a FIFO in its place
@@ -650,12 +651,11 @@ Error lookupError(std::string_view name, const DnsOutcome& o, std::string_view r
       case Cause::kCut:
         return Error(onServer, timedOut());
       case Cause::kRcode:
-        return Error(onServer, Error(rcodeText(f.rcode), ErrorKind::kServerFailure));
+        return Error(onServer, Error(rcodeText(f.rcode)));
       case Cause::kLame:
-        return Error(onServer, Error("server answered without recursion or records",
-                                     ErrorKind::kServerFailure));
+        return Error(onServer, Error("server answered without recursion or records"));
       case Cause::kShort:
-        return Error(onServer, Error("malformed answer", ErrorKind::kServerFailure));
+        return Error(onServer, Error("malformed answer"));
       case Cause::kSocket: {
         // A refusal or a reset is the server's host answering; an unreachable network or host
         // reached no server.
@@ -672,10 +672,10 @@ Error lookupError(std::string_view name, const DnsOutcome& o, std::string_view r
     case QueryEnd::kNoData:
       return Error(onServer, Error(fmt::format("no {} record", recordType), ErrorKind::kNotFound));
     case QueryEnd::kTryAgain:
-      return Error(onServer, Error(rcodeText(dns::kServFail), ErrorKind::kServerFailure));
+      return Error(onServer, Error(rcodeText(dns::kServFail)));
     default:
       if (a.rcode < 0) return Error(bare, Error("invalid name"));
-      return Error(onServer, Error(rcodeText(a.rcode), ErrorKind::kServerFailure));
+      return Error(onServer, Error(rcodeText(a.rcode)));
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/escape.h"
 #include "platform/deadline.h"
+#include "platform/os_error.h"
 
 namespace nc::platform {
 
@@ -62,8 +63,6 @@ void writeOnce(int fd, std::string_view bytes) {
   }
 }
 
-namespace {}  // namespace
-
 ConsoleWrite writeConsole(int fd, std::string_view bytes, std::chrono::milliseconds stall) {
   const std::int64_t stallNs = std::chrono::nanoseconds(stall).count();
   Deadline deadline{monotonicNs() + stallNs, stall};
@@ -100,7 +99,7 @@ std::string errnoText(int err) { return lowerCase(std::strerror(err)); }
 Expected<std::string> executablePath() {
   std::vector<char> buf(PATH_MAX + 1);
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return fail("readlink /proc/self/exe: " + errnoText(errno));
+  if (n < 0) return fail("readlink /proc/self/exe", osError(errno));
   if (static_cast<std::size_t>(n) >= buf.size()) {
     return fail("readlink /proc/self/exe: path too long");
   }
@@ -109,7 +108,7 @@ Expected<std::string> executablePath() {
 
 Expected<std::string> workingDirectory() {
   struct stat dot = {};
-  if (::stat(".", &dot) != 0) return fail("getwd: " + errnoText(errno));
+  if (::stat(".", &dot) != 0) return fail("getwd", osError(errno));
   if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
     struct stat named = {};
     if (::stat(pwd, &named) == 0 && named.st_dev == dot.st_dev && named.st_ino == dot.st_ino) {
@@ -117,14 +116,12 @@ Expected<std::string> workingDirectory() {
     }
   }
   std::vector<char> buf(PATH_MAX + 1);
-  if (::getcwd(buf.data(), buf.size()) == nullptr) return fail("getwd: " + errnoText(errno));
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return fail("getwd", osError(errno));
   return std::string(buf.data());
 }
 
 Expected<UniqueFd> openLogFile(const std::string& path) {
-  const auto openError = [&](std::string reason) {
-    return fail("open " + escapeOutside(path) + ": " + std::move(reason));
-  };
+  const auto openError = [&](Error cause) { return fail("open " + escapeOutside(path), cause); };
   // O_NONBLOCK keeps the open from waiting on what is planted at the name: a FIFO without a
   // reader fails at once (ENXIO) instead of blocking until one comes, and a file holding a lease
   // fails (EWOULDBLOCK) instead of waiting out the kernel's lease-break time. It is cleared once
@@ -132,18 +129,18 @@ Expected<UniqueFd> openLogFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(),
                      O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0664));
   if (!fd) {
-    if (errno == ELOOP) return openError("refusing to follow a symbolic link");
-    return openError(errnoText(errno));
+    if (errno == ELOOP) return openError(Error("refusing to follow a symbolic link"));
+    return openError(osError(errno));
   }
   struct stat st = {};
-  if (::fstat(fd.get(), &st) != 0) return openError(errnoText(errno));
-  if (!S_ISREG(st.st_mode)) return openError("not a regular file");
-  if (st.st_nlink != 1) return openError("refusing a file with more than one hard link");
+  if (::fstat(fd.get(), &st) != 0) return openError(osError(errno));
+  if (!S_ISREG(st.st_mode)) return openError(Error("not a regular file"));
+  if (st.st_nlink != 1) return openError(Error("refusing a file with more than one hard link"));
   // Another user's file at the name could hold a forged report that ours would be appended to.
-  if (st.st_uid != ::geteuid()) return openError("refusing a file owned by another user");
+  if (st.st_uid != ::geteuid()) return openError(Error("refusing a file owned by another user"));
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return openError(errnoText(errno));
+    return openError(osError(errno));
   }
   return fd;
 }

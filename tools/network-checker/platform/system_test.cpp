@@ -79,6 +79,10 @@ class LogFileOpen : public ::testing::Test {
     EXPECT_LT(Clock::now() - start, 1s);
     ASSERT_FALSE(fd);
     EXPECT_EQ(fd.error().text(), "open " + shownPath_ + ": " + reason);
+    // The reason is kept as the cause, not folded into the context's words.
+    EXPECT_EQ(fd.error().message(), "open " + shownPath_);
+    ASSERT_NE(fd.error().cause(), nullptr);
+    EXPECT_EQ(fd.error().cause()->text(), reason);
   }
 
   std::string base_, dir_, path_, shownPath_;

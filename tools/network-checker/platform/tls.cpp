@@ -189,12 +189,11 @@ Error verifyError(const VerifyNote& note, std::string_view serverName, X509_STOR
   const bool aboutIssuer = unknownAuthority(note.error) || note.depth > 0;
   if (aboutIssuer && trust.noRoots) {
     return Error("no trusted root certificates to verify against (" + joined(trust.problems) + ")" +
-                     presented(note),
-                 ErrorKind::kCertificate);
+                 presented(note));
   }
   std::string text = verifyCause(note, serverName);
   if (aboutIssuer && !trust.problems.empty()) text += "; trust store: " + joined(trust.problems);
-  return Error(std::move(text), ErrorKind::kCertificate);
+  return Error(std::move(text));
 }
 
 std::string sslErrorCause() { return handshakeCause(ERR_peek_error()); }

@@ -22,6 +22,7 @@
 
 #include "core/escape.h"
 #include "platform/fd.h"
+#include "platform/os_error.h"
 #include "platform/system.h"
 
 namespace nc::platform {
@@ -143,10 +144,9 @@ PemStep nextPem(std::string_view buf, std::size_t& pos, bool atEnd) {
 // FIFO without a writer, a file under a lease) and only when it is a regular file.
 Expected<UniqueFd> openRegular(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd)
-    return fail(errnoText(errno), errno == ENOENT ? ErrorKind::kNotFound : ErrorKind::kOther);
+  if (!fd) return std::unexpected(osError(errno));
   struct stat st = {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errnoText(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(osError(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   return fd;
 }

@@ -121,10 +121,14 @@ TEST(NtpCheck, PrintsHeaderThenOutcomeOfQueryAndValidation) {
   }
 }
 
+// A malformed IPv6 literal is the outcome line as it is: neither looked up nor asked.
 TEST(NtpCheck, AddressFailureIsTheOutcomeLine) {
-  EXPECT_EQ(printedLines([] { ntpCheck("2001:db8::zz"); }),
+  FakeTime fake;
+  const Net net = fake.net();
+  EXPECT_EQ(printedLines([&] { ntpCheck("2001:db8::zz", net); }),
             (Lines{"NETWORK TIME SYNCHRONIZATION",
                    "  2001:db8::zz: error: address [2001:db8::zz]:123: invalid IPv6 address"}));
+  EXPECT_EQ(fake.asked, std::vector<std::string>{});
 }
 
 // Slow: waits out the whole five-second deadline.
