@@ -23,6 +23,7 @@ Exit status: 0 when every scenario passed, 1 when one failed, 77 when the lab ca
 
 import argparse
 import datetime
+import difflib
 import fcntl
 import ipaddress
 import json
@@ -614,31 +615,36 @@ def pattern(text, subst):
 def parse_expected(text, subst):
     """Lines of an expected report: "@ MESSAGE" is a stamped report line, "..." any number of
     lines, anything else a line without a stamp. Placeholders: {ANY} any text, {ERR} any text
-    but "[OK]", {LOGNAME} a log file name, {DIR} the binary's directory."""
+    but "[OK]", {LOGNAME} a log file name, {DIR} the binary's directory. Each line becomes
+    (kind, pattern, the line as written): kind "stamped", "plain" or "any" for "..."."""
     out = []
     for line in text.split("\n")[:-1] if text.endswith("\n") else text.split("\n"):
         if line == "...":
-            out.append(("any", None))
+            out.append(("any", None, line))
         elif line == "@" or line.startswith("@ "):
-            out.append(("stamped", pattern(line[2:], subst)))
+            out.append(("stamped", pattern(line[2:], subst), line))
         else:
-            out.append(("plain", pattern(line, subst)))
+            out.append(("plain", pattern(line, subst), line))
     return out
 
 
-def match_lines(expected, actual):
-    """The index of the first expected line that cannot be matched, or None."""
+def first_difference(expected, actual):
+    """None when the report lines `actual` ((ms or None, message) pairs) match `expected`, else
+    where the report first departs from it: (the index of the furthest expected line any way of
+    matching reached, the indices of the report lines it was held against). That index is
+    len(expected) when the report goes on after the last expected line; a report index of
+    len(actual) stands for the report's end."""
     memo = {}
-    best = [0]
+    tried = {}
 
     def go(i, j):
         if (i, j) in memo:
             return memo[(i, j)]
-        best[0] = max(best[0], i)
+        tried.setdefault(i, set()).add(j)
         if i == len(expected):
             ok = j == len(actual)
         else:
-            kind, pat = expected[i]
+            kind, pat = expected[i][0], expected[i][1]
             if kind == "any":
                 ok = any(go(i + 1, k) for k in range(j, len(actual) + 1))
             elif j < len(actual):
@@ -650,7 +656,45 @@ def match_lines(expected, actual):
         memo[(i, j)] = ok
         return ok
 
-    return None if go(0, 0) else best[0]
+    if go(0, 0):
+        return None
+    # A "..." always hands on to the line after it, so the furthest line reached is a real one
+    # (or the end of the expected lines).
+    furthest = max(tried)
+    return furthest, sorted(tried[furthest])
+
+
+def match_lines(expected, actual):
+    """The index of the first expected line that cannot be matched, or None."""
+    diff = first_difference(expected, actual)
+    return None if diff is None else diff[0]
+
+
+def describe_difference(diff, expected, lines):
+    """The failure message for a difference: the expected line as the scenario writes it, with
+    its number in the expected lines, and the report line that differs, with its number in the
+    report (`lines`: the report's lines as printed). Where a "..." let the expected line be
+    looked for on several report lines, the closest of them is shown."""
+    i, tried = diff
+    if i == len(expected):
+        j = tried[0]
+        return (f"report differs from the expected one: line {j + 1} comes after the last "
+                f"expected line\n  report line {j + 1}: {lines[j]!r}")
+    head = (f"report differs from the expected one:\n"
+            f"  expected line {i + 1}: {expected[i][2]!r}\n")
+    inside = [j for j in tried if j < len(lines)]
+    if not inside:
+        return head + f"  the report ends after line {len(lines)}"
+    if len(tried) == 1:
+        j = tried[0]
+        return head + f"  report line {j + 1}: {lines[j]!r}"
+    # Held against several lines: name the span, and the line most like the expected one.
+    want = expected[i][2][2:] if expected[i][0] == "stamped" else expected[i][2]
+    j = max(inside, key=lambda k: difflib.SequenceMatcher(
+        None, want, split_stamp(lines[k])[1]).ratio())
+    end = "the report's end" if tried[-1] >= len(lines) else f"line {tried[-1] + 1}"
+    return head + (f"  no report line from line {inside[0] + 1} to {end} matches it; the "
+                   f"closest, report line {j + 1}: {lines[j]!r}")
 
 
 def strip_stamps(text):
@@ -738,28 +782,33 @@ class Run:
 
 def run_scenario(name, args, work):
     """Runs a scenario, or each of its cases: a case replaces top-level fields of the scenario
-    (its own "expect" lines, servers, records...) and runs the binary once."""
+    (its own "expect" lines, servers, records...) and runs the binary once. A case that cannot
+    run here is skipped and the others still run: the scenario fails when one of them failed,
+    is skipped when one was skipped and none failed, and passes otherwise."""
     scn = json.loads((SCENARIO_DIR / f"{name}.json").read_text())
-    # "expected_as" shares another scenario's expected report.
-    expected_file = SCENARIO_DIR / f"{scn.get('expected_as', name)}.expected"
+    expected_file = SCENARIO_DIR / f"{name}.expected"
     if "expect" not in scn and expected_file.exists():
         scn["expect"] = expected_file.read_text()
     cases = scn.pop("cases", None)
     if cases is None:
         return run_case(name, scn, args, work)
-    failures, reports = [], []
+    failures, skips, reports = [], [], []
     for k, case in enumerate(cases):
         label = f"{name}.{k + 1}"
+        title = f"case {case.get('name', label)}"
         try:
             verdict, why = run_case(label, {**scn, **case}, args, work)
         except Failure as e:
-            failures.append(f"case {case.get('name', label)}: {e}")
+            failures.append(f"{title}: {e}")
             continue
         if verdict == "skip":
-            return verdict, why
-        reports.append(f"--- case {case.get('name', label)}\n{why}")
+            skips.append(f"{title}: {why}")
+        else:
+            reports.append(f"--- {title}\n{why}")
     if failures:
-        raise Failure("\n".join(failures))
+        raise Failure("\n".join(failures + [f"skipped {s}" for s in skips]))
+    if skips:
+        return "skip", "; ".join(skips)
     return "pass", "".join(reports)
 
 
@@ -788,20 +837,48 @@ def with_system_gap(scn, net, mounts):
     return {**scn, "gaps": scn.get("gaps", []) + [gap]}
 
 
-def run_case(name, scn, args, work):
-    world = merge_world(scn)
+class Setup:
+    """The files of one run, made before any namespace exists: the scenario's directory (its
+    /etc files, labd's config and log), the directory the binary is copied into, the directory
+    it is started from, and the root it runs in (None: the machine's own, with the lab's /etc
+    files mounted over it)."""
+
+    def __init__(self, scn, sdir, exe_dir, cwd, root, root_kind):
+        self.scn = scn
+        self.opts = scn.get("run", {})
+        self.world = merge_world(scn)
+        self.sdir = sdir
+        self.exe_dir = exe_dir
+        self.exe = exe_dir / "network-checker"
+        self.cwd = cwd
+        self.root = root
+        self.root_kind = root_kind
+
+
+def skip_reason(scn, args):
+    """Why this machine cannot run the scenario, or None."""
     opts = scn.get("run", {})
     if (opts.get("user") == "nobody" or opts.get("plant_as")) and os.environ.get("NCLAB_USERNS"):
-        return "skip", "another user's process or file needs real root, not a user namespace"
+        return "another user's process or file needs real root, not a user namespace"
+    if opts.get("root") and not is_static(args.binary):
+        return (f"{args.binary} is dynamically linked: a root without its shared "
+                "libraries cannot run it (this scenario is for the static build)")
+    return None
+
+
+def set_up(name, scn, args, work):
+    """Makes the files of one run under work/name. Returns (Setup, None), or (None, the reason
+    the run is skipped on this machine)."""
+    why = skip_reason(scn, args)
+    if why:
+        return None, why
+    opts = scn.get("run", {})
     root_kind = opts.get("root")
-    if root_kind and not is_static(args.binary):
-        return "skip", (f"{args.binary} is dynamically linked: a root without its shared "
-                        "libraries cannot run it (this scenario is for the static build)")
     root = None
     if root_kind == "debian11":
         root, why = bullseye_root()
         if root is None:
-            return "skip", f"no Debian 11 root: {why}"
+            return None, f"no Debian 11 root: {why}"
 
     certs = work / "certs"
     if not certs.exists():
@@ -819,182 +896,243 @@ def run_case(name, scn, args, work):
     exe_dir.chmod(0o755)
     sdir.chmod(0o755)
     work.chmod(0o755)
-    exe = exe_dir / "network-checker"
-    shutil.copy2(args.binary, exe)
+    shutil.copy2(args.binary, exe_dir / "network-checker")
     other = sdir / "elsewhere"
     other.mkdir()
     cwd = exe_dir if opts.get("cwd") == "exe" or scn.get("doc") else other
-    (sdir / "labd.conf").write_text(labd_config(world, certs))
+    setup = Setup(scn, sdir, exe_dir, cwd, root, root_kind)
+    (sdir / "labd.conf").write_text(labd_config(setup.world, certs))
+    return setup, None
 
-    net = Network(world)
-    labd = None
-    labd_log = open(sdir / "labd.log", "wb")
+
+class LabNetwork:
+    """The scenario's namespaces, checked to be isolated, with labd serving in the server
+    namespace; both torn down when the block ends, on every path."""
+
+    def __init__(self, setup, labd_path):
+        self.setup = setup
+        self.labd_path = labd_path
+        self.net = Network(setup.world)
+        self.labd = None
+        self.labd_log = None
+
+    def __enter__(self):
+        sdir = self.setup.sdir
+        self.labd_log = open(sdir / "labd.log", "wb")
+        try:
+            self.net.build()
+            self.net.verify_isolated()
+            self.labd = subprocess.Popen(["ip", "netns", "exec", self.net.server,
+                                          str(self.labd_path), str(sdir / "labd.conf")],
+                                         stdout=subprocess.PIPE, stderr=self.labd_log)
+            if self.labd.stdout.readline() != b"ready\n":
+                raise LabError("labd did not start: " + (sdir / "labd.log").read_text())
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self.net
+
+    def __exit__(self, *exc):
+        if self.labd is not None:
+            self.labd.send_signal(signal.SIGTERM)
+            try:
+                self.labd.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.labd.kill()
+                self.labd.wait()
+            self.labd = None
+        if self.labd_log is not None:
+            self.labd_log.close()
+            self.labd_log = None
+        self.net.close()
+        return False
+
+
+def plant_log_names(setup, held):
+    """Files planted at the names the log file may take in the next seconds (run "plant");
+    returns {name: what the planted name leads to}. Descriptors the lab must hold during the
+    run (FIFO readers, leases) go into `held`."""
+    opts, sdir, exe_dir = setup.opts, setup.sdir, setup.exe_dir
+    planted = {}
+    kind = opts.get("plant")
+    if not kind:
+        return planted
+    start = datetime.datetime.now(datetime.timezone.utc)
+    for n in log_names_near(start, 20):
+        if kind in LINK_PLANTS:
+            target = sdir / f"target-{n}"
+            target.write_text(LINK_TARGET_TEXT)
+            (os.symlink if kind == "symlink" else os.link)(target, exe_dir / n)
+            planted[n] = target
+        elif kind in FIFO_PLANTS:
+            os.mkfifo(exe_dir / n, 0o666)
+            if kind == "fifo-reader":
+                held.append(os.open(exe_dir / n, os.O_RDONLY | os.O_NONBLOCK))
+            planted[n] = exe_dir / n
+        elif kind == "lease":
+            # The kernel tells the lease holder (the lab) of a break by SIGIO.
+            signal.signal(signal.SIGIO, lambda *_: None)
+            (exe_dir / n).write_text(LEASE_TEXT)
+            fd = os.open(exe_dir / n, os.O_RDONLY)
+            held.append(fd)
+            fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+            planted[n] = exe_dir / n
+        else:
+            (exe_dir / n).write_text(kind)
+            planted[n] = exe_dir / n
+        if opts.get("plant_as") == "nobody":
+            os.chown(exe_dir / n, 65534, 65534)
+            (exe_dir / n).chmod(0o666)
+    return planted
+
+
+def launch_script(setup, scn, net):
+    """The shell script that starts the binary in the client namespace: the lab's /etc files
+    mounted, the binary's root and user, its directory, umask and file-size limit. Returns
+    (script, scn): a "system_lookup" is measured here, with the same mounts, and becomes one
+    more gap of the returned scenario."""
+    opts, sdir, exe_dir, cwd, root = setup.opts, setup.sdir, setup.exe_dir, setup.cwd, setup.root
+    mounts = [f"mount --bind {sdir}/etc/resolv.conf /etc/resolv.conf",
+              f"mount --bind {sdir}/etc/hosts /etc/hosts",
+              f"mount --bind {sdir}/etc/ssl /etc/ssl"]
+    q = shlex.quote  # a scenario's directory name may hold any byte but '/'
+    if opts.get("readonly"):
+        mounts += [f"mount --bind {q(str(exe_dir))} {q(str(exe_dir))}",
+                   f"mount -o remount,bind,ro {q(str(exe_dir))}"]
+    if "system_lookup" in scn:
+        scn = with_system_gap(scn, net, mounts)
+    command = "./network-checker" if cwd == exe_dir else q(str(setup.exe))
+    if root is not None:
+        # The binary runs with `root` as its /, which sees the lab's /etc files and its
+        # own directory as /opt/network-checker.
+        if setup.root_kind == "debian11":
+            mounts = [f"mount --bind {sdir}/etc/resolv.conf {root}/etc/resolv.conf",
+                      f"mount --bind {sdir}/etc/hosts {root}/etc/hosts",
+                      f"mount --bind {sdir}/etc/ssl {root}/etc/ssl",
+                      f"mount --bind {exe_dir} {root}/opt/network-checker"]
+        else:
+            mounts = []
+        mounts.append(f"mount --rbind /proc {root}/proc")
+        inner = "/opt/network-checker"
+        command = (f"unshare --root={root} --wd={inner if cwd == exe_dir else '/'} "
+                   f"{'./network-checker' if cwd == exe_dir else inner + '/network-checker'}")
+    if opts.get("user") == "nobody":
+        command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command
+    if MEASURE_RSS:
+        command = f"/usr/bin/time -f %M -o {sdir}/peak-rss.txt {command}"
+    redirect = {"closed": " >&-", "full": " >/dev/full"}.get(opts.get("stdout"), "")
+    # run "file_limit": the file-size limit in bytes (sh's ulimit -f counts 512-byte blocks).
+    limit_cmd = ([f"ulimit -f {opts['file_limit'] // 512}"] if "file_limit" in opts else [])
+    script = " && ".join(mounts + [f"cd {q(str(cwd))}", "umask 002"] + limit_cmd +
+                         [f"exec {command}{redirect}"])
+    return script, scn
+
+
+def run_binary(name, setup, scn, net, script, held):
+    """Runs the binary once in the client namespace, feeds it the scenario's input and waits
+    for it to exit. Returns (Run, what it left unread of the typed input on a terminal)."""
+    opts, sdir, exe_dir = setup.opts, setup.sdir, setup.exe_dir
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
+    env.update(scn.get("env", {}))
+
+    # stdout "nonblocking-full": a non-blocking pipe, full when the tool starts, that the
+    # lab begins to read only once the tool is stuck at its first line (its log file exists
+    # and holds nothing yet, or lines were dropped) and half a second has passed.
+    console, hold = subprocess.PIPE, None
+    if opts.get("stdout") == "nonblocking-full":
+        rfd, wfd = os.pipe()
+        held.append(rfd)
+        os.set_blocking(wfd, False)
+        filler = 0
+        try:
+            while True:
+                filler += os.write(wfd, b"f" * 65536)
+        except BlockingIOError:
+            pass
+        console = wfd
+
+        def hold():
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not any(
+                    re.fullmatch(LOGNAME_RE, p.name) for p in exe_dir.iterdir()):
+                time.sleep(0.02)
+            time.sleep(0.5)
+            left = filler
+            while left:
+                left -= len(os.read(rfd, left))
+    # run "tty": standard input is a pseudo-terminal; the lab types into its master side.
+    keyboard, terminal = subprocess.PIPE, None
+    if opts.get("tty"):
+        master, terminal = os.openpty()
+        held += [master, terminal]
+        keyboard = terminal
+    proc = subprocess.Popen(["ip", "netns", "exec", net.client, "sh", "-c", script],
+                            stdin=keyboard, stdout=console,
+                            stderr=subprocess.PIPE, env=env)
+    if console != subprocess.PIPE:
+        os.close(console)
+    r = Run(proc, os.fdopen(os.dup(rfd), "rb") if hold else None, hold)
+    stdin = scn.get("stdin", "")
+    limit = scn.get("timeout", 120)
+    if opts.get("expect_wait"):
+        # The prompt is on the screen: the tool must still be waiting a second later.
+        deadline = time.monotonic() + limit
+        while "Press enter to exit\n" not in r.stdout_text():
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise Failure("no prompt:\n" + r.stdout_text())
+            time.sleep(0.05)
+        time.sleep(1.0)
+        if proc.poll() is not None:
+            raise Failure("the binary exited without waiting for Enter")
+    if terminal is not None:
+        os.write(master, stdin.encode())
+    else:
+        proc.stdin.write(stdin.encode())
+        proc.stdin.flush()
+        if not opts.get("stdin_open"):
+            proc.stdin.close()
+    r.finish(limit)
+    if MEASURE_RSS:
+        rss = (sdir / "peak-rss.txt").read_text().split()
+        if rss and rss[-1].isdigit():
+            PEAK_RSS_KIB[name] = int(rss[-1])
+    if proc.stdin is not None and not proc.stdin.closed:
+        proc.stdin.close()
+    left = b""
+    if terminal is not None:
+        # What the tool left of the typed input goes to the next reader, the user's shell.
+        os.set_blocking(terminal, False)
+        try:
+            left = os.read(terminal, 4096)
+        except BlockingIOError:
+            pass
+    return r, left
+
+
+def run_case(name, scn, args, work):
+    """Set-up, run and check of one run of the binary: ("pass", its report) or ("skip", why);
+    a Failure when a check fails."""
+    setup, why = set_up(name, scn, args, work)
+    if setup is None:
+        return "skip", why
     held = []  # descriptors the lab holds during the run: FIFO readers, leases, the terminal
     try:
-        net.build()
-        net.verify_isolated()
-        labd = subprocess.Popen(["ip", "netns", "exec", net.server, str(args.labd),
-                                 str(sdir / "labd.conf")], stdout=subprocess.PIPE,
-                                stderr=labd_log)
-        if labd.stdout.readline() != b"ready\n":
-            raise LabError("labd did not start: " + (sdir / "labd.log").read_text())
-
-        # Files planted at the names the log file may take in the next seconds.
-        planted = {}
-        start = datetime.datetime.now(datetime.timezone.utc)
-        plant = opts.get("plant")
-        if plant:
-            for n in log_names_near(start, 20):
-                if plant in LINK_PLANTS:
-                    target = sdir / f"target-{n}"
-                    target.write_text(LINK_TARGET_TEXT)
-                    (os.symlink if plant == "symlink" else os.link)(target, exe_dir / n)
-                    planted[n] = target
-                elif plant in FIFO_PLANTS:
-                    os.mkfifo(exe_dir / n, 0o666)
-                    if plant == "fifo-reader":
-                        held.append(os.open(exe_dir / n, os.O_RDONLY | os.O_NONBLOCK))
-                    planted[n] = exe_dir / n
-                elif plant == "lease":
-                    # The kernel tells the lease holder (the lab) of a break by SIGIO.
-                    signal.signal(signal.SIGIO, lambda *_: None)
-                    (exe_dir / n).write_text(LEASE_TEXT)
-                    fd = os.open(exe_dir / n, os.O_RDONLY)
-                    held.append(fd)
-                    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK)
-                    planted[n] = exe_dir / n
-                else:
-                    (exe_dir / n).write_text(plant)
-                    planted[n] = exe_dir / n
-                if opts.get("plant_as") == "nobody":
-                    os.chown(exe_dir / n, 65534, 65534)
-                    (exe_dir / n).chmod(0o666)
-
-        mounts = [f"mount --bind {sdir}/etc/resolv.conf /etc/resolv.conf",
-                  f"mount --bind {sdir}/etc/hosts /etc/hosts",
-                  f"mount --bind {sdir}/etc/ssl /etc/ssl"]
-        q = shlex.quote  # a scenario's directory name may hold any byte but '/'
-        if opts.get("readonly"):
-            mounts += [f"mount --bind {q(str(exe_dir))} {q(str(exe_dir))}",
-                       f"mount -o remount,bind,ro {q(str(exe_dir))}"]
-        if "system_lookup" in scn:
-            scn = with_system_gap(scn, net, mounts)
-        command = "./network-checker" if cwd == exe_dir else q(str(exe))
-        if root is not None:
-            # The binary runs with `root` as its /, which sees the lab's /etc files and its
-            # own directory as /opt/network-checker.
-            if root_kind == "debian11":
-                mounts = [f"mount --bind {sdir}/etc/resolv.conf {root}/etc/resolv.conf",
-                          f"mount --bind {sdir}/etc/hosts {root}/etc/hosts",
-                          f"mount --bind {sdir}/etc/ssl {root}/etc/ssl",
-                          f"mount --bind {exe_dir} {root}/opt/network-checker"]
-            else:
-                mounts = []
-            mounts.append(f"mount --rbind /proc {root}/proc")
-            inner = "/opt/network-checker"
-            command = (f"unshare --root={root} --wd={inner if cwd == exe_dir else '/'} "
-                       f"{'./network-checker' if cwd == exe_dir else inner + '/network-checker'}")
-        if opts.get("user") == "nobody":
-            command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command
-        if MEASURE_RSS:
-            command = f"/usr/bin/time -f %M -o {sdir}/peak-rss.txt {command}"
-        redirect = {"closed": " >&-", "full": " >/dev/full"}.get(opts.get("stdout"), "")
-        # run "file_limit": the file-size limit in bytes (sh's ulimit -f counts 512-byte blocks).
-        limit_cmd = ([f"ulimit -f {opts['file_limit'] // 512}"] if "file_limit" in opts else [])
-        script = " && ".join(mounts + [f"cd {q(str(cwd))}", "umask 002"] + limit_cmd +
-                             [f"exec {command}{redirect}"])
-        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
-        env.update(scn.get("env", {}))
-
-        # stdout "nonblocking-full": a non-blocking pipe, full when the tool starts, that the
-        # lab begins to read only once the tool is stuck at its first line (its log file exists
-        # and holds nothing yet, or lines were dropped) and half a second has passed.
-        console, hold = subprocess.PIPE, None
-        if opts.get("stdout") == "nonblocking-full":
-            rfd, wfd = os.pipe()
-            held.append(rfd)
-            os.set_blocking(wfd, False)
-            filler = 0
-            try:
-                while True:
-                    filler += os.write(wfd, b"f" * 65536)
-            except BlockingIOError:
-                pass
-            console = wfd
-
-            def hold():
-                deadline = time.monotonic() + 30
-                while time.monotonic() < deadline and not any(
-                        re.fullmatch(LOGNAME_RE, p.name) for p in exe_dir.iterdir()):
-                    time.sleep(0.02)
-                time.sleep(0.5)
-                left = filler
-                while left:
-                    left -= len(os.read(rfd, left))
-        # run "tty": standard input is a pseudo-terminal; the lab types into its master side.
-        keyboard, terminal = subprocess.PIPE, None
-        if opts.get("tty"):
-            master, terminal = os.openpty()
-            held += [master, terminal]
-            keyboard = terminal
-        proc = subprocess.Popen(["ip", "netns", "exec", net.client, "sh", "-c", script],
-                                stdin=keyboard, stdout=console,
-                                stderr=subprocess.PIPE, env=env)
-        if console != subprocess.PIPE:
-            os.close(console)
-        r = Run(proc, os.fdopen(os.dup(rfd), "rb") if hold else None, hold)
-        stdin = scn.get("stdin", "")
-        limit = scn.get("timeout", 120)
-        if opts.get("expect_wait"):
-            # The prompt is on the screen: the tool must still be waiting a second later.
-            deadline = time.monotonic() + limit
-            while "Press enter to exit\n" not in r.stdout_text():
-                if proc.poll() is not None or time.monotonic() > deadline:
-                    raise Failure("no prompt:\n" + r.stdout_text())
-                time.sleep(0.05)
-            time.sleep(1.0)
-            if proc.poll() is not None:
-                raise Failure("the binary exited without waiting for Enter")
-        if terminal is not None:
-            os.write(master, stdin.encode())
-        else:
-            proc.stdin.write(stdin.encode())
-            proc.stdin.flush()
-            if not opts.get("stdin_open"):
-                proc.stdin.close()
-        r.finish(limit)
-        if MEASURE_RSS:
-            rss = (sdir / "peak-rss.txt").read_text().split()
-            if rss and rss[-1].isdigit():
-                PEAK_RSS_KIB[name] = int(rss[-1])
-        if proc.stdin is not None and not proc.stdin.closed:
-            proc.stdin.close()
-        left = b""
-        if terminal is not None:
-            # What the tool left of the typed input goes to the next reader, the user's shell.
-            os.set_blocking(terminal, False)
-            try:
-                left = os.read(terminal, 4096)
-            except BlockingIOError:
-                pass
-        verdict = check_run(scn, r, exe_dir, planted, left)
-        check_explained(name, scn, verdict[1], exe_dir)
-        return verdict
+        with LabNetwork(setup, args.labd) as net:
+            planted = plant_log_names(setup, held)
+            script, scn = launch_script(setup, scn, net)
+            r, left = run_binary(name, setup, scn, net, script, held)
+            verdict = check_run(scn, r, setup.exe_dir, planted, left)
+            check_explained(name, scn, verdict[1], setup.exe_dir)
+            return verdict
     finally:
         for fd in held:
             os.close(fd)
-        if labd is not None:
-            labd.send_signal(signal.SIGTERM)
-            try:
-                labd.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                labd.kill()
-                labd.wait()
-        labd_log.close()
-        net.close()
 
 
 def check_run(scn, r, exe_dir, planted, left=b""):
+    """Holds one run against its scenario: its exit status and streams, its report against the
+    expected lines, stamps, sections and gaps, its log file and planted files, and the example
+    report in docs/reports/. Returns ("pass", the report); raises Failure with every problem."""
     out = r.out.decode("utf-8", "replace")
     err = r.err.decode("utf-8", "replace")
     opts = scn.get("run", {})
@@ -1016,13 +1154,6 @@ def check_run(scn, r, exe_dir, planted, left=b""):
     written = [p for p in logs
                if p.name not in planted or (p.is_file() and p.read_text() != planted_text)]
     refused = plant in REFUSED_PLANTS or opts.get("plant_as")
-    subst = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": LOGNAME_RE,
-             "DIR": re.escape(escaped(str(exe_dir)))}
-    want = scn["expect"]
-    if RELEASE_BEGIN:
-        want = (want.replace(PINNED_BEGIN, RELEASE_BEGIN) if isinstance(want, str)
-                else [w.replace(PINNED_BEGIN, RELEASE_BEGIN) for w in want])
-    expected = parse_expected(want if isinstance(want, str) else "\n".join(want) + "\n", subst)
 
     # The text to hold against the expected report: the console, or the log file when the
     # console is not there to read.
@@ -1040,16 +1171,42 @@ def check_run(scn, r, exe_dir, planted, left=b""):
         lines.pop()
     else:
         problems.append("the output does not end with a line feed")
-    actual = [split_stamp(line) for line in lines]
     if console_gone:
         # A console write that landed in the log file shows as a line written twice.
         for prev, line in zip(lines, lines[1:]):
             if line == prev and split_stamp(line)[0] is not None:
                 problems.append(f"line written twice: {line!r}")
-    bad = match_lines(expected, actual)
-    if bad is not None:
-        problems.append(f"report differs from the expected one near its line {bad + 1}: "
-                        f"{expected[min(bad, len(expected) - 1)][1].pattern if expected else ''}")
+    problems += report_problems(scn, lines, exe_dir)
+
+    if not console_gone:
+        problems += log_file_problems(opts, out, written, planted, refused)
+    for n, target in planted.items():
+        if refused and target.is_file() and target.read_text() != planted_text:
+            problems.append(f"the planted {plant} {n} was written to")
+
+    if scn.get("doc") and not problems:
+        problems += doc_problems(scn["doc"], out)
+    if problems:
+        raise Failure("\n".join(problems) + "\n--- output:\n" + text)
+    return "pass", text
+
+
+def report_problems(scn, lines, exe_dir):
+    """The report's lines (as printed, without their line feeds) against the scenario: its
+    expected lines, stamps that never go back and are written in their one form, the section
+    headers in the order of its "sections" shape, and its "gaps"."""
+    problems = []
+    subst = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": LOGNAME_RE,
+             "DIR": re.escape(escaped(str(exe_dir)))}
+    want = scn["expect"]
+    if RELEASE_BEGIN:
+        want = (want.replace(PINNED_BEGIN, RELEASE_BEGIN) if isinstance(want, str)
+                else [w.replace(PINNED_BEGIN, RELEASE_BEGIN) for w in want])
+    expected = parse_expected(want if isinstance(want, str) else "\n".join(want) + "\n", subst)
+    actual = [split_stamp(line) for line in lines]
+    diff = first_difference(expected, actual)
+    if diff is not None:
+        problems.append(describe_difference(diff, expected, lines))
 
     last = -1
     for ms, msg in actual:
@@ -1086,47 +1243,48 @@ def check_run(scn, r, exe_dir, planted, left=b""):
             prev = ms
         else:
             problems.append(f"no line matches {gap['line']!r}")
+    return problems
 
-    # The log file: exactly the report lines up to END, after whatever an earlier run left.
-    if not console_gone:
-        end = out.find(" END\n")
-        if opts.get("readonly") or opts.get("user") or refused:
-            if written:
-                problems.append(f"a log file was created: {[p.name for p in written]}")
-        elif len(written) != 1:
-            problems.append(f"expected one log file, found {[p.name for p in written]}")
-        elif end < 0:
-            problems.append("no END line on the console")
-        else:
-            log = written[0]
-            report = out[:out.index("\n", end) + 1]
-            before = plant if log.name in planted else ""
-            whole = before + report
-            if "file_limit" in opts:
-                # The file stops growing at the limit; the run goes on regardless.
-                whole = whole[:opts["file_limit"]]
-            if log.read_text() != whole:
-                problems.append("the log file is not the console's report")
-            if log.name not in planted and (log.stat().st_mode & 0o777) != 0o664:
-                problems.append(f"log file mode {log.stat().st_mode & 0o777:o}, expected 664")
-    for n, target in planted.items():
-        if refused and target.is_file() and target.read_text() != planted_text:
-            problems.append(f"the planted {plant} {n} was written to")
 
-    if scn.get("doc") and not problems:
-        doc = DOCS_DIR / f"{scn['doc']}.txt"
-        if WRITE_DOCS:
-            DOCS_DIR.mkdir(parents=True, exist_ok=True)
-            doc.write_text(out)
-        elif not doc.exists():
-            problems.append(f"{doc} is missing; run lab.py --write-docs")
-        elif strip_stamps(doc.read_text().replace(PINNED_BEGIN, RELEASE_BEGIN or PINNED_BEGIN)) \
-                != strip_stamps(out):
-            problems.append(f"{doc} is out of date; run lab.py --write-docs")
+def log_file_problems(opts, out, written, planted, refused):
+    """The log file beside a console run: none when it cannot or must not be made, else
+    exactly the console's report up to END, after whatever an earlier run left, mode 0664."""
+    end = out.find(" END\n")
+    if opts.get("readonly") or opts.get("user") or refused:
+        return [f"a log file was created: {[p.name for p in written]}"] if written else []
+    if len(written) != 1:
+        return [f"expected one log file, found {[p.name for p in written]}"]
+    if end < 0:
+        return ["no END line on the console"]
+    problems = []
+    log = written[0]
+    report = out[:out.index("\n", end) + 1]
+    before = opts.get("plant") if log.name in planted else ""
+    whole = before + report
+    if "file_limit" in opts:
+        # The file stops growing at the limit; the run goes on regardless.
+        whole = whole[:opts["file_limit"]]
+    if log.read_text() != whole:
+        problems.append("the log file is not the console's report")
+    if log.name not in planted and (log.stat().st_mode & 0o777) != 0o664:
+        problems.append(f"log file mode {log.stat().st_mode & 0o777:o}, expected 664")
+    return problems
 
-    if problems:
-        raise Failure("\n".join(problems) + "\n--- output:\n" + text)
-    return "pass", text
+
+def doc_problems(doc_name, out):
+    """The example report docs/reports/DOC.txt against this run's console (stamps, the log
+    file's name and the client's source ports aside), or rewritten by it with --write-docs."""
+    doc = DOCS_DIR / f"{doc_name}.txt"
+    if WRITE_DOCS:
+        DOCS_DIR.mkdir(parents=True, exist_ok=True)
+        doc.write_text(out)
+        return []
+    if not doc.exists():
+        return [f"{doc} is missing; run lab.py --write-docs"]
+    if strip_stamps(doc.read_text().replace(PINNED_BEGIN, RELEASE_BEGIN or PINNED_BEGIN)) \
+            != strip_stamps(out):
+        return [f"{doc} is out of date; run lab.py --write-docs"]
+    return []
 
 
 # ---- the explainer, held to each scenario's planted fault ------------------------------------

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Checks of the lab's own logic that need no namespaces: how a report is held against the
+expected lines and what a failure says, and how a scenario's cases add up to its verdict."""
+
+import json
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+from unittest import mock
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import lab  # noqa: E402
+
+SUBST = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": lab.LOGNAME_RE, "DIR": ".*"}
+
+REPORT = [
+    "    0.000 BEGIN (version 1.0.9 2021-02-25)",
+    "    0.000 ",
+    "    0.100 API CONNECTION: api.lumivane.com",
+    "    0.101   servers: 203.0.113.99",
+    "    0.102     TCP connect 203.0.113.99:443: [OK]",
+    "    0.103 ",
+    "    0.200 END",
+    "",
+    "Press enter to exit",
+]
+
+
+def difference(expect):
+    expected = lab.parse_expected("\n".join(expect) + "\n", SUBST)
+    actual = [lab.split_stamp(line) for line in REPORT]
+    diff = lab.first_difference(expected, actual)
+    message = None if diff is None else lab.describe_difference(diff, expected, REPORT)
+    return lab.match_lines(expected, actual), message
+
+
+class Matching(unittest.TestCase):
+    def test_a_failure_names_the_expected_line_as_written_and_the_report_line(self):
+        # (expected lines, index match_lines gives, lines the message must hold)
+        cases = [
+            (["...", "@ API CONNECTION: api.lumivane.com", "@   servers: 203.0.113.41", "..."],
+             2, ["expected line 3: '@   servers: 203.0.113.41'",
+                 "report line 4: '    0.101   servers: 203.0.113.99'"]),
+            # A separator is shown as the scenario writes it, not as an empty pattern.
+            (["@ BEGIN (version 1.0.9 2021-02-25)", "@", "@", "..."],
+             2, ["expected line 3: '@'",
+                 "report line 3: '    0.100 API CONNECTION: api.lumivane.com'"]),
+            # After "...": the span it was looked for in, and the closest line there.
+            (["...", "@     TCP connect 203.0.113.41:443: {ERR}", "..."],
+             1, ["expected line 2: '@     TCP connect 203.0.113.41:443: {ERR}'",
+                 "no report line from line 1 to the report's end matches it",
+                 "closest, report line 5: '    0.102     TCP connect 203.0.113.99:443: [OK]'"]),
+            (["...", "Press enter to exit", "Output written to {LOGNAME}"],
+             2, ["expected line 3: 'Output written to {LOGNAME}'",
+                 "the report ends after line 9"]),
+            (["@ BEGIN (version 1.0.9 2021-02-25)", "@", "@ API CONNECTION: api.lumivane.com"],
+             3, ["line 4 comes after the last expected line",
+                 "report line 4: '    0.101   servers: 203.0.113.99'"]),
+            # A plain line never matches a stamped one.
+            (["@ BEGIN (version 1.0.9 2021-02-25)", "...", "@ Press enter to exit"],
+             2, ["expected line 3: '@ Press enter to exit'"]),
+        ]
+        for expect, index, parts in cases:
+            with self.subTest(expect=expect):
+                got_index, message = difference(expect)
+                self.assertEqual(got_index, index)
+                for part in parts:
+                    self.assertIn(part, message)
+
+    def test_a_matching_report_has_no_difference(self):
+        for expect in (["...", "@   servers: 203.0.113.99", "@     TCP connect {ANY}: [OK]", "@",
+                        "..."],
+                       ["@ BEGIN (version 1.0.9 2021-02-25)", "...", "", "Press enter to exit"]):
+            with self.subTest(expect=expect):
+                self.assertEqual(difference(expect), (None, None))
+
+
+class Cases(unittest.TestCase):
+    """run_scenario over a scenario of three cases whose runs give the verdicts asked for."""
+
+    def verdict(self, outcomes):
+        with tempfile.TemporaryDirectory() as d:
+            Path(d, "s.json").write_text(json.dumps(
+                {"expect": ["..."], "cases": [{"name": f"c{k}"} for k in range(len(outcomes))]}))
+            ran = []
+
+            def run_case(label, scn, args, work):
+                ran.append(scn["name"])
+                outcome = outcomes[len(ran) - 1]
+                if outcome == "fail":
+                    raise lab.Failure(f"{scn['name']} failed")
+                return outcome, f"{scn['name']} {outcome}"
+
+            with mock.patch.object(lab, "SCENARIO_DIR", Path(d)), \
+                    mock.patch.object(lab, "run_case", run_case):
+                try:
+                    result = lab.run_scenario("s", None, Path(d))
+                except lab.Failure as e:
+                    result = ("fail", str(e))
+            self.assertEqual(ran, [f"c{k}" for k in range(len(outcomes))])
+            return result
+
+    def test_a_skipped_case_keeps_the_failures_of_the_others(self):
+        verdict, why = self.verdict(["fail", "skip", "pass"])
+        self.assertEqual(verdict, "fail")
+        self.assertIn("case c0: c0 failed", why)
+        self.assertIn("skipped case c1: c1 skip", why)
+        verdict, why = self.verdict(["skip", "fail", "pass"])
+        self.assertEqual(verdict, "fail")
+        self.assertIn("case c1: c1 failed", why)
+
+    def test_a_skip_without_failures_skips_and_all_passes_pass(self):
+        self.assertEqual(self.verdict(["pass", "skip", "pass"]), ("skip", "case c1: c1 skip"))
+        verdict, why = self.verdict(["pass", "pass", "pass"])
+        self.assertEqual(verdict, "pass")
+        self.assertIn("--- case c2\nc2 pass", why)
+
+
+if __name__ == "__main__":
+    unittest.main()
