@@ -239,10 +239,17 @@ TEST_F(TrustStore, AFifoIsNotWaitedOn) {
   ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
 
   // A reader blocked in open() would let this writer's non-blocking open through; the writer
-  // then closes at once, which ends that reader's wait (the old behaviour), and says so.
+  // then closes at once, which ends that reader's wait (the old behaviour), and says so. It
+  // starts only after 3 s, long after a handshake that did not wait is done: a non-blocking
+  // open for reading, which the store may make before it sees a FIFO, also lets a writer
+  // through for an instant, and that is no wait.
   std::atomic<bool> done{false};
   std::atomic<bool> readerWaited{false};
   std::thread writer([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - start < 3s) {
+      std::this_thread::sleep_for(5ms);
+    }
     while (!done) {
       for (const fs::path& p : {fifo, dir / name}) {
         const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
@@ -257,7 +264,7 @@ TEST_F(TrustStore, AFifoIsNotWaitedOn) {
   OneShotServer server(OneShotServer::Mode::kTls, &leaf);
   const TrustLocations trust{{fifo}, {dir}};
   const Status result =
-      tlsHandshake("127.0.0.1", server.port(), "api.test", Deadline::after(5s), &trust);
+      tlsHandshake("127.0.0.1", server.port(), "api.test", Deadline::after(10s), &trust);
   done = true;
   writer.join();
   EXPECT_FALSE(readerWaited);
