@@ -521,6 +521,8 @@ def bench_scenarios(args, work):
     table, failed = {}, {}
     for build, binary in builds:
         lab.PEAK_RSS_KIB.clear()
+        # Every scenario also checks the explainer installed beside the binary, as lab.py does.
+        lab.EXPLAINER = Path(binary).absolute().parent / "network-checker-explain"
         ns = argparse.Namespace(binary=binary, labd=args.labd)
         d = work / f"scenarios-{build}"
         d.mkdir()
