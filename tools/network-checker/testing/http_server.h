@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/fd.h"
+#include "testing/ports.h"
 
 namespace nc::testkit {
 
@@ -26,17 +27,7 @@ class LoopbackHttpServer {
   using Handler = std::function<void(int fd, const std::string& target)>;
 
   explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-    listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_.get(), 16) != 0 ||
-        ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    }
-    port_ = ntohs(addr.sin_port);
+    listen_ = testkit::listenOnLoopback(port_);
     int fds[2];
     if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
     stopRead_.reset(fds[0]);
