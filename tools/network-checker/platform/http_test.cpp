@@ -55,6 +55,17 @@ class HttpGet : public ::testing::Test {
   testkit::NoProxyEnvironment noProxy_;
 };
 
+// A client whose resolver answers 127.0.0.1 for every name and notes the names it was asked.
+HttpClientSetup everyNameAt127(std::vector<std::string>& asked) {
+  HttpClientSetup setup;
+  setup.resolve = [&asked](std::string_view host,
+                           const Deadline&) -> Expected<std::vector<std::string>> {
+    asked.emplace_back(host);
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  return setup;
+}
+
 TEST_F(HttpGet, DeliversStatusAndBodyOfTheFinalResponse) {
   LoopbackHttpServer server([](int fd, const std::string& target) {
     if (target == "/generate_204") return writeAll(fd, reply("204 No Content", ""));
@@ -438,12 +449,7 @@ TEST_F(HttpGet, ProxySettingsAreNamedWithoutTheirCredentials) {
 // address: the tool's resolver looks the page's host up, and libcurl never does.
 TEST_F(HttpGet, SocksProxiesThatTakeAnAddressGetTheToolsLookup) {
   std::vector<std::string> asked;
-  HttpClientSetup setup;
-  setup.resolve = [&](std::string_view host,
-                      const Deadline&) -> Expected<std::vector<std::string>> {
-    asked.emplace_back(host);
-    return std::vector<std::string>{"127.0.0.1"};
-  };
+  const HttpClientSetup setup = everyNameAt127(asked);
   const std::string closed = std::to_string(testkit::closedPort());
   for (const char* scheme : {"socks", "SOCKS", "socks4", "socks5"}) {
     SCOPED_TRACE(scheme);
@@ -715,12 +721,7 @@ TEST_F(HttpGet, PagesComeThroughSocksProxiesByAddressOrByName) {
       [](int fd, const std::string& target) { writeAll(fd, reply("200 OK", "page " + target)); });
   const std::string pagePort = std::to_string(page.port());
   std::vector<std::string> asked;
-  HttpClientSetup setup;
-  setup.resolve = [&](std::string_view host,
-                      const Deadline&) -> Expected<std::vector<std::string>> {
-    asked.emplace_back(host);
-    return std::vector<std::string>{"127.0.0.1"};
-  };
+  const HttpClientSetup setup = everyNameAt127(asked);
   struct Case {
     const char* scheme;
     std::string destination;
@@ -790,12 +791,7 @@ TEST_F(HttpGet, OnlyHttpAndHttpsUrlsAreFetched) {
       [](int fd, const std::string&) { writeAll(fd, reply("200 OK", "ok")); });
   const std::string port = std::to_string(server.port());
   std::vector<std::string> asked;
-  HttpClientSetup setup;
-  setup.resolve = [&](std::string_view host,
-                      const Deadline&) -> Expected<std::vector<std::string>> {
-    asked.emplace_back(host);
-    return std::vector<std::string>{"127.0.0.1"};
-  };
+  const HttpClientSetup setup = everyNameAt127(asked);
   struct Case {
     std::string url;
     std::string error;  // empty: fetched
