@@ -291,8 +291,8 @@ def run_case(c, pair, work):
         (etc / "host.conf").write_text(c.get("hostconf", "multi on\n"))
         for fname, text in c.get("files", {}).items():
             (d / fname).write_text(text)
-        mounts = [f"mount --bind {etc}/{f} /etc/{f}"
-                  for f in ("resolv.conf", "hosts", "nsswitch.conf", "host.conf")]
+        mounts = lab.etc_mounts({f: etc / f for f in ("resolv.conf", "hosts", "nsswitch.conf",
+                                                      "host.conf")}, d / "etc-overlay")
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8"}
         for k, v in c.get("env", {}).items():
             env[k] = str(d / v[1:]) if v.startswith("@") else v

@@ -986,15 +986,32 @@ def plant_log_names(setup, held):
     return planted
 
 
+def etc_mounts(files, scratch):
+    """Shell commands that bind each of `files` ({name in /etc: the lab's file or directory})
+    over /etc/NAME, in the mount namespace of the shell that runs them. A name the machine's
+    /etc lacks (a minimal Debian 12 root has no /etc/hosts) first gets its mount point on an
+    overlay of /etc whose changes live in `scratch`: the machine's own /etc is never written."""
+    missing = [n for n in files if not os.path.lexists(f"/etc/{n}")]
+    cmds = []
+    if missing:
+        upper, work = Path(scratch) / "upper", Path(scratch) / "work"
+        upper.mkdir(parents=True, exist_ok=True)
+        work.mkdir(parents=True, exist_ok=True)
+        cmds.append(f"mount -t overlay overlay -o lowerdir=/etc,upperdir={upper},workdir={work} "
+                    "/etc")
+        cmds += [(f"mkdir /etc/{n}" if Path(files[n]).is_dir() else f"touch /etc/{n}")
+                 for n in missing]
+    return cmds + [f"mount --bind {src} /etc/{n}" for n, src in files.items()]
+
+
 def launch_script(setup, scn, net):
     """The shell script that starts the binary in the client namespace: the lab's /etc files
     mounted, the binary's root and user, its directory, umask and file-size limit. Returns
     (script, scn): a "system_lookup" is measured here, with the same mounts, and becomes one
     more gap of the returned scenario."""
     opts, sdir, exe_dir, cwd, root = setup.opts, setup.sdir, setup.exe_dir, setup.cwd, setup.root
-    mounts = [f"mount --bind {sdir}/etc/resolv.conf /etc/resolv.conf",
-              f"mount --bind {sdir}/etc/hosts /etc/hosts",
-              f"mount --bind {sdir}/etc/ssl /etc/ssl"]
+    mounts = etc_mounts({n: f"{sdir}/etc/{n}" for n in ("resolv.conf", "hosts", "ssl")},
+                        sdir / "etc-overlay")
     q = shlex.quote  # a scenario's directory name may hold any byte but '/'
     if opts.get("readonly"):
         mounts += [f"mount --bind {q(str(exe_dir))} {q(str(exe_dir))}",
