@@ -98,7 +98,9 @@ LAB_ADDRESSES = {
     "firmware.lumivane.com": "203.0.113.51",
     "firmware.lumivane.cn": "203.0.113.151",
 }
-PROBE_POOL = [f"203.0.113.{n}" for n in range(160, 200)]
+# Inside 203.0.113.0/25, the part of the server network every scenario routes (address-order
+# routes no more), so a new probe is reachable in every scenario.
+PROBE_POOL = [f"203.0.113.{n}" for n in range(100, 120)]
 # The lab's own captive portal: the login page scenarios redirect the probes to.
 PORTAL_HOST = "login.portal.example"
 PORTAL_PAGE = ("<html><body><h1>Welcome to Harbour Cafe Wi-Fi</h1><form>Log in</form>"

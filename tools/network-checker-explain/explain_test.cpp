@@ -153,8 +153,12 @@ TEST(Explain, LinesWrappedByAnEmailClientAreJoinedBack) {
   EXPECT_EQ(x.area(Area::kApi).findings[0].details.at(0),
             "203.0.113.41:443 as api.lumivane.com, issuer CN=Inspecting Firewall CA");
   EXPECT_TRUE(x.area(Area::kApi).unrecognised.empty());
-  // Line numbers stay those of the input.
-  EXPECT_EQ(x.area(Area::kApi).findings[0].lines, (std::vector<std::size_t>{36}));
+  // Line numbers stay those of the (wrapped) input: the finding is on the line the API's wrapped
+  // line begins in.
+  const auto at = static_cast<std::ptrdiff_t>(wrapped.find("as api.lumivane.com: "));
+  const auto line =
+      static_cast<std::size_t>(std::count(wrapped.begin(), wrapped.begin() + at, '\n'));
+  EXPECT_EQ(x.area(Area::kApi).findings[0].lines, (std::vector<std::size_t>{line + 1}));
 }
 
 TEST(Explain, RunCutShortExplainsWhatRan) {

@@ -40,9 +40,14 @@ struct FakeNet {
 
   Net net() {
     Net n = testkit::unfakedNet();
-    n.lookupIPv4 = [this](std::string_view host) {
+    n.lookupIPv4 = [this](std::string_view host) -> Expected<std::vector<std::string>> {
       calls.push_back("A " + std::string(host));
-      return addresses.at(std::string(host));
+      const auto found = addresses.find(std::string(host));
+      if (found == addresses.end()) {
+        ADD_FAILURE() << "the case gives no addresses for " << host;
+        return fail("no addresses faked");
+      }
+      return found->second;
     };
     n.lookupTxt = [this](std::string_view name) {
       calls.push_back("TXT " + std::string(name));
@@ -52,7 +57,12 @@ struct FakeNet {
                        const platform::BodySink& onBody) -> Expected<platform::HttpResponse> {
       calls.push_back("GET " + url);
       timeouts.push_back(timeout);
-      const auto& [status, body] = pages.at(url);
+      const auto found = pages.find(url);
+      if (found == pages.end()) {
+        ADD_FAILURE() << "the case gives no page for " << url;
+        return fail("no page faked");
+      }
+      const auto& [status, body] = found->second;
       onBody(body);
       return platform::HttpResponse{.status = status, .bodyError = std::nullopt};
     };

@@ -77,16 +77,17 @@ TEST(NtpCheck, OutcomeOfLookupQueryAndValidation) {
   }
 }
 
-// The first address is asked, on port 123, within the check's five seconds; an address literal
-// is not looked up.
+// The first address is asked, on port 123, within the check's time-out; an address literal is
+// not looked up.
 TEST(NtpCheck, AsksTheFirstAddressOnPort123) {
   FakeTime fake;
   fake.addresses = std::vector<std::string>{"192.0.2.7", "192.0.2.8"};
   const Net net = fake.net();
   (void)printedLines([&] { ntpCheck("time.test", net); });
   (void)printedLines([&] { ntpCheck("2001:db8::1", net); });
-  EXPECT_EQ(fake.asked, (std::vector<std::string>{"A time.test", "NTP 192.0.2.7:123 within 5000ms",
-                                                  "NTP [2001:db8::1]:123 within 5000ms"}));
+  const std::string within = " within " + std::to_string(kNtpTimeout.count()) + "ms";
+  EXPECT_EQ(fake.asked, (std::vector<std::string>{"A time.test", "NTP 192.0.2.7:123" + within,
+                                                  "NTP [2001:db8::1]:123" + within}));
 }
 
 TEST(NtpCheck, PrintsHeaderThenOutcomeOfQueryAndValidation) {
@@ -131,8 +132,8 @@ TEST(NtpCheck, AddressFailureIsTheOutcomeLine) {
   EXPECT_EQ(fake.asked, std::vector<std::string>{});
 }
 
-// Slow: waits out the whole five-second deadline.
-TEST(NtpCheckSlow, SilentServerFailsAfterFiveSeconds) {
+// Slow: waits out the whole time-out.
+TEST(NtpCheckSlow, SilentServerFailsAfterTheTimeOut) {
   auto silent = BoundSocket::open(AF_INET6, 123);
   if (!silent) GTEST_SKIP() << "cannot bind [::1]:123";
   const auto start = std::chrono::steady_clock::now();
@@ -142,8 +143,8 @@ TEST(NtpCheckSlow, SilentServerFailsAfterFiveSeconds) {
   EXPECT_EQ(lines[0], "NETWORK TIME SYNCHRONIZATION");
   EXPECT_TRUE(lines[1].starts_with("  ::1: error: read udp [::1]:")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with("->[::1]:123: i/o timeout")) << lines[1];
-  EXPECT_GE(waited, std::chrono::seconds(5));
-  EXPECT_LT(waited, std::chrono::seconds(8));
+  EXPECT_GE(waited, kNtpTimeout);
+  EXPECT_LT(waited, kNtpTimeout + std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,16 @@ template <class F>
 Lines printedLines(F run) {
   startReport();
   ::testing::internal::CaptureStdout();
-  run();
+  // An exception from the code under test (a fake asked for something no case set up) must
+  // not leave standard output captured: GoogleTest's own report of the failure would vanish.
+  try {
+    run();
+  } catch (const std::exception& e) {
+    const std::string partial = ::testing::internal::GetCapturedStdout();
+    ADD_FAILURE() << "the code under test threw: " << e.what() << "\nprinted until then:\n"
+                  << partial;
+    return {};
+  }
   const std::string out = ::testing::internal::GetCapturedStdout();
   Lines lines;
   std::size_t begin = 0;
