@@ -340,9 +340,10 @@ def phase_times(out, wall):
     time is loading, start-up before the first stamp, and exit."""
     lines = stamps(out)
     marks = {}
+    # The sections after the first, as a run for an unknown region prints them (probes.json).
+    sections = dict.fromkeys(h.split(":")[0] for h in lab.PROBES["sections"]["every_set"][1:])
     for t, msg in lines:
-        for key in ("CAPTIVE PORTAL CHECK", "REGION CHECK", "NETWORK TIME SYNCHRONIZATION",
-                    "MQTT CONNECTION", "API CONNECTION", "FIRMWARE DOWNLOAD CONNECTION", "END"):
+        for key in [*sections, "END"]:
             if msg.startswith(key) and key not in marks:
                 marks[key] = t
     keys = list(marks)
