@@ -1246,6 +1246,10 @@ def report_problems(scn, lines, exe_dir):
             problems.append(f"sections {headers}, expected the {scn['sections']} shape")
 
     for gap in scn.get("gaps", []):
+        if "timeout" in gap:
+            # One of the tool's time-outs (probes.json): never before it, at most 0.1 s after.
+            nominal = PROBES["timeouts_ms"][gap["timeout"]] / 1000
+            gap = {**gap, "min": nominal, "max": nominal + 0.1}
         prev = None
         for ms, msg in actual:
             if ms is None:
