@@ -565,14 +565,10 @@ class LoopbackSocksProxy {
 
   explicit LoopbackSocksProxy(Answer answer) : answer_(answer) {
     listen_ = testkit::listenOnLoopback(port_);
-    int fds[2];
-    if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
-    stopRead_.reset(fds[0]);
-    stopWrite_.reset(fds[1]);
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackSocksProxy() {
-    stopWrite_.reset();
+    stop_.raise();
     thread_.join();
   }
   LoopbackSocksProxy(const LoopbackSocksProxy&) = delete;
@@ -592,7 +588,7 @@ class LoopbackSocksProxy {
   // Exactly `n` bytes, or false when the peer closes, stalls for five seconds or the proxy stops.
   bool readExactly(int fd, std::uint8_t* out, std::size_t n) const {
     while (n > 0) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+      pollfd p[2] = {{fd, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
       if (::poll(p, 2, 5000) <= 0 || p[1].revents != 0) return false;
       const ssize_t got = ::read(fd, out, n);
       if (got <= 0) return false;
@@ -674,7 +670,7 @@ class LoopbackSocksProxy {
 
   void serve() {
     for (;;) {
-      pollfd p[2] = {{listen_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+      pollfd p[2] = {{listen_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
       if (::poll(p, 2, 10000) <= 0 || p[1].revents != 0) return;
       const UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn) continue;
@@ -686,7 +682,7 @@ class LoopbackSocksProxy {
       const int port = version == 4 ? socks4(fd) : version == 5 ? socks5(fd) : 0;
       if (port == 0) continue;
       if (answer_ == Answer::kStall) {
-        pollfd stop{stopRead_.get(), POLLIN, 0};
+        pollfd stop{stop_.fd(), POLLIN, 0};
         ::poll(&stop, 1, 10000);
         return;
       }
@@ -705,7 +701,8 @@ class LoopbackSocksProxy {
   }
 
   Answer answer_;
-  UniqueFd listen_, stopRead_, stopWrite_;
+  UniqueFd listen_;
+  testkit::StopSignal stop_;
   int port_ = 0;
   mutable std::mutex mutex_;
   std::string destination_;

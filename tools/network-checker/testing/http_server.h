@@ -28,14 +28,10 @@ class LoopbackHttpServer {
 
   explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
     listen_ = testkit::listenOnLoopback(port_);
-    int fds[2];
-    if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
-    stopRead_.reset(fds[0]);
-    stopWrite_.reset(fds[1]);
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackHttpServer() {
-    stopWrite_.reset();  // wakes every wait on stopRead_
+    stop_.raise();  // wakes every wait on the stop signal
     thread_.join();
   }
 
@@ -51,14 +47,14 @@ class LoopbackHttpServer {
 
   // For handlers that stall: returns when the server shuts down.
   void waitForStop() const {
-    pollfd p{stopRead_.get(), POLLIN, 0};
+    pollfd p{stop_.fd(), POLLIN, 0};
     ::poll(&p, 1, 10000);
   }
 
  private:
   void serve() {
     for (;;) {
-      pollfd p[2] = {{listen_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+      pollfd p[2] = {{listen_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
       if (::poll(p, 2, 10000) <= 0 || (p[1].revents != 0)) return;
       const platform::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn) continue;
@@ -81,7 +77,8 @@ class LoopbackHttpServer {
   }
 
   Handler handler_;
-  platform::UniqueFd listen_, stopRead_, stopWrite_;
+  platform::UniqueFd listen_;
+  testkit::StopSignal stop_;
   int port_ = 0;
   std::atomic<int> requests_ = 0;
   mutable std::mutex mutex_;

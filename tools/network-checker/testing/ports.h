@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/fd.h"
 
@@ -38,5 +39,22 @@ inline platform::UniqueFd listenOnLoopback(int& port) {
   port = ntohs(addr.sin_port);
   return s;
 }
+
+// A pipe a server thread waits on beside its sockets: raise() closes the writing end, which
+// wakes every wait on fd() at once.
+class StopSignal {
+ public:
+  StopSignal() {
+    int fds[2];
+    if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
+    read_.reset(fds[0]);
+    write_.reset(fds[1]);
+  }
+  int fd() const { return read_.get(); }
+  void raise() { write_.reset(); }
+
+ private:
+  platform::UniqueFd read_, write_;
+};
 
 }  // namespace nc::testkit
