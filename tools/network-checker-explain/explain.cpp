@@ -1,15 +1,19 @@
-// From report lines to findings: each line is placed by its shape into a section and a subject,
-// and the rule table names what its cause words mean.
+// From typed report lines to findings: each line of the run explained is placed by its shape
+// into a section and a subject; what holds across the report (was anything beyond the machine
+// reached, did any name resolve, how long lookups took) is decided once; and the rule table,
+// asked with both, names what the lines mean. An area reads ok only when every probe the tool
+// runs there has its outcome line and none of them failed.
 
 #include "explain.h"
 
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <map>
 #include <set>
 
 #include "core/escape.h"
+#include "core/region.h"
+#include "sections/probe_tables.h"
 
 #ifndef NCE_KNOWN_VERSION
 #define NCE_KNOWN_VERSION "1.0.9"
@@ -19,97 +23,28 @@ namespace nce {
 namespace {
 
 constexpr std::string_view kBegin = "BEGIN (version ";
+constexpr std::string_view kOutputWritten = "Output written to ";
+// A lookup that answered after this long is slow: the captive probes' time-out includes their
+// lookup, and devices give up on slow names too.
+constexpr std::int64_t kSlowLookupMs = 2000;
 
-// A wrapped line is joined back from at most this many pieces and bytes.
-constexpr std::size_t kMaxJoinedPieces = 8;
-constexpr std::size_t kMaxJoinedBytes = 4096;
+bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
-struct Line {
-  std::size_t number = 0;
-  bool stamped = false;
-  bool continuation = false;  // the rest of the line before, joined to it
-  bool cutOff = false;        // the input's last line, without its line end: a run cut there
-  std::int64_t ms = 0;
-  std::string_view message;  // after the stamp and its blank; the whole line when unstamped
-};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads `count` digits (0 for "one to nine") at `at`.
-std::optional<std::int64_t> digits(std::string_view s, std::size_t& at, std::size_t count) {
-  const std::size_t start = at;
-  const std::size_t most = count == 0 ? 9 : count;
-  std::int64_t v = 0;
-  while (at < s.size() && isDigit(s[at]) && at - start < most) v = v * 10 + (s[at++] - '0');
-  if (at == start || (count != 0 && at - start != count)) return std::nullopt;
-  if (at < s.size() && isDigit(s[at])) return std::nullopt;
-  return v;
-}
-
-bool take(std::string_view s, std::size_t& at, char c) {
-  if (at >= s.size() || s[at] != c) return false;
-  ++at;
+// Whether `s` ends with `suffix`, blanks in either not compared: a mail client may break a
+// line anywhere, and the explainer joins the pieces back with a blank.
+bool endsSqueezed(std::string_view s, std::string_view suffix) {
+  std::size_t i = s.size();
+  std::size_t j = suffix.size();
+  while (j > 0) {
+    while (i > 0 && s[i - 1] == ' ') --i;
+    if (i == 0 || s[i - 1] != suffix[j - 1]) return false;
+    --i;
+    --j;
+  }
   return true;
 }
 
-// The elapsed stamp in any of its four forms, with the blanks in front of it lost or not; the
-// message is what follows its one trailing blank (a pasted copy may have lost that blank on a
-// separator line).
-std::optional<Line> stamped(std::string_view raw) {
-  std::size_t at = raw.find_first_not_of(" \t");
-  if (at == std::string_view::npos) return std::nullopt;
-  const auto first = digits(raw, at, 0);
-  if (!first) return std::nullopt;
-  std::int64_t ms = 0;
-  if (take(raw, at, 'd')) {
-    if (!take(raw, at, ' ')) return std::nullopt;
-    const auto h = digits(raw, at, 2);
-    if (!h || !take(raw, at, ':')) return std::nullopt;
-    const auto m = digits(raw, at, 2);
-    if (!m || !take(raw, at, ':')) return std::nullopt;
-    const auto sec = digits(raw, at, 2);
-    if (!sec || !take(raw, at, '.')) return std::nullopt;
-    const auto milli = digits(raw, at, 3);
-    if (!milli) return std::nullopt;
-    ms = (((*first * 24 + *h) * 60 + *m) * 60 + *sec) * 1000 + *milli;
-  } else if (take(raw, at, ':')) {
-    const auto second = digits(raw, at, 2);
-    if (!second) return std::nullopt;
-    if (take(raw, at, ':')) {
-      const auto third = digits(raw, at, 2);
-      if (!third || !take(raw, at, '.')) return std::nullopt;
-      const auto milli = digits(raw, at, 3);
-      if (!milli) return std::nullopt;
-      ms = ((*first * 60 + *second) * 60 + *third) * 1000 + *milli;
-    } else {
-      if (!take(raw, at, '.')) return std::nullopt;
-      const auto milli = digits(raw, at, 3);
-      if (!milli) return std::nullopt;
-      ms = (*first * 60 + *second) * 1000 + *milli;
-    }
-  } else {
-    if (!take(raw, at, '.')) return std::nullopt;
-    const auto milli = digits(raw, at, 3);
-    if (!milli) return std::nullopt;
-    ms = *first * 1000 + *milli;
-  }
-  Line line;
-  line.stamped = true;
-  line.ms = ms;
-  if (at == raw.size()) return line;
-  if (raw[at] != ' ') return std::nullopt;
-  line.message = raw.substr(at + 1);
-  return line;
-}
-
-std::string_view trimmed(std::string_view s) {
-  const std::size_t a = s.find_first_not_of(" \t");
-  if (a == std::string_view::npos) return {};
-  const std::size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool passed(std::string_view outcome) { return endsSqueezed(outcome, "[OK]"); }
 
 std::optional<Area> sectionOf(std::string_view message) {
   if (message == "NETWORK CHECK") return Area::kLocalNetwork;
@@ -122,19 +57,34 @@ std::optional<Area> sectionOf(std::string_view message) {
   return std::nullopt;
 }
 
-// A line placed: the area it counts for, and what the rules are asked about it.
-struct Observation {
-  std::size_t line = 0;
-  Area area = Area::kRun;
-  Subject subject = Subject::kRunCut;
-  std::string_view cause;
-  std::string detail;  // escaped
-};
+bool sinkhole(std::string_view address) {
+  return address == "0.0.0.0" || startsWith(address, "127.");
+}
+
+// The host a failure names: "lookup NAME", "tls handshake with NAME:PORT", "failed to connect to
+// NAME port", "proxy NAME"; empty when it names none. "dial tcp ADDR:PORT" names the address
+// the page's own name gave, which says nothing of another host.
+std::string_view hostIn(std::string_view cause) {
+  constexpr std::string_view kLeads[] = {"lookup ", "tls handshake with ", "tls connection with ",
+                                         "connect to ", "proxy "};
+  std::size_t best = std::string_view::npos;
+  std::string_view host;
+  for (const std::string_view lead : kLeads) {
+    const std::size_t at = cause.find(lead);
+    if (at == std::string_view::npos || at >= best) continue;
+    const std::string_view rest = cause.substr(at + lead.size());
+    std::string_view name = rest.substr(0, rest.find_first_of(" :"));
+    if (startsWith(name, "[")) name = rest.substr(1, rest.find(']') - 1);  // "[v6]:port"
+    if (name.empty()) continue;
+    best = at;
+    host = name;
+  }
+  return host;
+}
 
 // "lookup NAME on SERVER: CAUSE" anywhere in `text`: the part from "lookup" on, and what to
-// show of it ("NAME via SERVER").
+// show of it ("server SERVER" and "NAME", one a line).
 std::optional<std::pair<std::string_view, std::string>> lookupIn(std::string_view text) {
-  // "lookup" followed by a name and then " on " or ": " (not "lookup returned ...").
   std::size_t at = 0;
   std::string_view part;
   while ((at = text.find("lookup ", at)) != std::string_view::npos) {
@@ -156,7 +106,6 @@ std::optional<std::pair<std::string_view, std::string>> lookupIn(std::string_vie
   if (on == std::string_view::npos) {
     detail = nc::escapeBounded(head, 120);
   } else {
-    // Two details: the server, then the name (the server is named once per finding).
     detail = "server " + nc::escapeBounded(head.substr(on + 4), 80) + "\n" +
              nc::escapeBounded(head.substr(0, on), 120);
   }
@@ -172,192 +121,194 @@ std::string issuerIn(std::string_view cause) {
   return "issuer " + nc::escapeBounded(rest.substr(0, end), 160);
 }
 
-std::vector<std::string_view> splitList(std::string_view list) {
-  std::vector<std::string_view> out;
-  while (!list.empty()) {
-    const std::size_t comma = list.find(", ");
-    out.push_back(trimmed(list.substr(0, comma)));
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 2);
+// Whether a TLS line's trust-store part ("; trust store: A; B") names anything but skipped
+// malformed certificates, which leave the rest of the store working.
+bool trustStoreFaulty(std::string_view cause) {
+  const std::size_t at = cause.find("; trust store: ");
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = cause.substr(at + 15);
+  while (!rest.empty()) {
+    const std::size_t semi = rest.find("; ");
+    const std::string_view part = rest.substr(0, semi);
+    if (!endsSqueezed(part, "malformed certificate skipped") &&
+        !endsSqueezed(part, "malformed certificates skipped")) {
+      return true;
+    }
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 2);
   }
-  return out;
+  return false;
 }
 
-class Explainer {
- public:
-  Explainer(std::string_view text, bool inputCut) : text_(text), inputCut_(inputCut) {}
+// A line placed: the area it counts for, and what the rules are asked about it.
+struct Observation {
+  std::size_t line = 0;
+  Area area = Area::kRun;
+  Subject subject = Subject::kRunCut;
+  std::string_view cause;
+  std::string detail;  // escaped; several details are separated by a line feed
+  bool region = false;     // the region check's TXT lookup
+  bool otherHost = false;  // the failure names a host other than the one probed
+};
 
-  Explanation run() {
-    splitLines();
+// What holds across the report, decided once from its lines.
+struct Facts {
+  bool wayOut = false;           // something beyond the machine answered
+  bool netUnreachable = false;   // a line says "network is unreachable"
+  bool lookupAnswered = false;   // some lookup got an answer
+  bool aLookupAnswered = false;  // some address lookup got an answer
+  bool dnsSlow = false;
+  bool tlsSeen = false;
+  bool tlsFailed = false;
+};
+
+bool holds(Condition when, const Observation& o, const Facts& f) {
+  switch (when) {
+    case Condition::kAlways:
+      return true;
+    case Condition::kNoWayOut:
+      return !f.wayOut;
+    case Condition::kWayOut:
+      return f.wayOut;
+    case Condition::kNoRoute:
+      return !f.wayOut && f.netUnreachable;
+    case Condition::kNoLookupAnswered:
+      return !f.lookupAnswered;
+    case Condition::kTxtAloneSilent:
+      return o.region && f.aLookupAnswered;
+    case Condition::kDnsSlow:
+      return f.dnsSlow;
+    case Condition::kTlsVerified:
+      return f.tlsSeen && !f.tlsFailed;
+    case Condition::kTrustStoreFaulty:
+      return trustStoreFaulty(o.cause);
+    case Condition::kOtherHost:
+      return o.otherHost;
+  }
+  return false;
+}
+
+// One section as the run printed it: where it is, and whether every probe the tool runs there
+// has its outcome line.
+struct SectionSeen {
+  Area area = Area::kRun;
+  std::size_t header = 0;  // index of its header line
+  std::size_t last = 0;    // index of its last line
+  std::int64_t headerMs = 0;
+  std::size_t outcomes = 0;  // outcome lines (pages, hosts, TCP and TLS probes)
+  std::size_t tcp = 0;
+  std::size_t tls = 0;
+  std::optional<std::size_t> addresses;  // from "servers:" or "brokers:"
+  std::size_t names = 0;                 // host names in its header
+  bool ended = false;                    // an error line that ends the section
+  bool closed = false;                   // another section, or END, follows it
+  bool regionKnown = false;              // "Answers:" with an answer that selects one set
+
+  bool complete() const {
+    if (!closed) return false;
+    switch (area) {
+      case Area::kLocalNetwork:
+        return outcomes > 0;
+      case Area::kCaptivePortal:
+        return outcomes >= nc::kCaptiveProbes.size();
+      case Area::kRegion:
+      case Area::kTime:
+        return outcomes > 0 || ended;
+      case Area::kMqtt:
+        return ended || (addresses && tcp == *addresses && tls >= *addresses);
+      case Area::kApi:
+        return ended || (addresses && tcp == *addresses && tls == *addresses);
+      case Area::kFirmware:
+        return ended || (addresses && tcp == *addresses);
+      default:
+        return true;
+    }
+  }
+};
+
+class Judge {
+ public:
+  Judge(const Reading& reading, const Run& run, bool inputCut)
+      : lines_(reading.lines()), run_(run), inputCut_(inputCut) {}
+
+  Explanation judge() {
     Explanation out;
+    out.isReport = true;
     for (const Area a : kAreas) {
       AreaReport r;
       r.area = a;
       out.areas.push_back(std::move(r));
     }
-    const std::size_t start = findStart();
-    if (start == lines_.size()) {
-      out.notReportWhy = "no line of a network-checker report (no stamped BEGIN line or section)";
-      return out;
-    }
-    out.isReport = true;
-    walk(start, out);
+    walk(out);
+    facts();
+    completeness(out);
     decide(out);
     return out;
   }
 
  private:
-  void splitLines() {
-    std::size_t number = 0;
-    std::string_view rest = text_;
-    while (!rest.empty()) {
-      if (lines_.size() == kMaxLines) {
-        inputCut_ = true;
-        break;
-      }
-      const std::size_t nl = rest.find('\n');
-      std::string_view raw = rest.substr(0, nl);
-      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-      while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-      // A copy quoted in an email reply ("> "); no report line begins with '>'.
-      while (!raw.empty() && raw.front() == '>') {
-        raw.remove_prefix(raw.starts_with("> ") ? 2 : 1);
-      }
-      ++number;
-      Line line;
-      if (auto s = stamped(raw)) {
-        line = *s;
-      } else {
-        line.message = raw;
-        line.continuation = continues(raw);
-      }
-      line.number = number;
-      line.cutOff = nl == std::string_view::npos;
-      lines_.push_back(line);
-    }
-  }
-
-  // An email client may wrap a long report line: a line without a stamp right after a stamped
-  // one is its rest (the tool never prints one there), joined back with a blank. Only a few
-  // short pieces are joined, so joining stays cheap whatever the input.
-  bool continues(std::string_view raw) {
-    const std::string_view m = trimmed(raw);
-    if (m.empty() || startsWith(m, "Output written to ") || m == "Press enter to exit")
-      return false;
-    std::size_t at = lines_.size();
-    while (at > 0 && lines_[at - 1].continuation) --at;
-    if (at == 0 || lines_.size() - at >= kMaxJoinedPieces) return false;
-    Line& head = lines_[at - 1];
-    const std::string_view headText = trimmed(head.message);
-    if (!head.stamped || headText.empty() || headText == "END") return false;
-    if (head.message.size() + m.size() + 1 > kMaxJoinedBytes) return false;
-    joined_.push_back(std::string(head.message) + " " + std::string(m));
-    head.message = joined_.back();
-    return true;
-  }
-
-  // The last BEGIN line (and the log file's failure line right before it); failing that, the
-  // first section header, for a copy whose head was lost.
-  std::size_t findStart() {
-    std::size_t begin = lines_.size();
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (lines_[i].stamped && startsWith(trimmed(lines_[i].message), kBegin)) {
-        if (begin != lines_.size()) ++earlierRuns_;
-        begin = i;
-      }
-    }
-    if (begin == lines_.size()) {
-      for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].stamped && sectionOf(trimmed(lines_[i].message))) return i;
-      }
-      return begin;
-    }
-    if (begin > 0 && lines_[begin - 1].stamped &&
-        startsWith(trimmed(lines_[begin - 1].message), "error: creating log file: ")) {
-      return begin - 1;
-    }
-    return begin;
-  }
-
   void add(Area area, Subject subject, std::size_t line, std::string_view cause = {},
            std::string detail = {}) {
     observations_.push_back(Observation{line, area, subject, cause, std::move(detail)});
   }
 
-  void unplaced(Explanation& out, Area area, const Line& line) {
+  void unplaced(Explanation& out, Area area, const ReportLine& line) {
     AreaReport& r = out.areas[static_cast<std::size_t>(area)];
     if (r.unrecognised.size() == kMaxShownLines) {
       ++r.moreUnrecognised;
       return;
     }
-    std::string_view raw = line.message;
-    r.unrecognised.push_back(ShownLine{line.number, nc::escapeBounded(raw, kMaxShownLineBytes)});
+    r.unrecognised.push_back(
+        ShownLine{line.number, nc::escapeBounded(line.message, kMaxShownLineBytes)});
   }
 
-  void walk(std::size_t start, Explanation& out) {
+  void walk(Explanation& out) {
     RunFacts& run = out.run;
-    std::optional<Area> section;
-    std::set<Area> seen;
-    bool gatewayFailed = false;
-    bool ended = false;   // END seen
-    bool closed = false;  // "Press enter to exit" seen
-    std::vector<std::size_t> outside;
-    for (std::size_t i = 0; i < start; ++i) {
-      if (!trimmed(lines_[i].message).empty()) outside.push_back(lines_[i].number);
-    }
-    for (std::size_t i = start; i < lines_.size(); ++i) {
-      const Line& line = lines_[i];
-      const std::string_view m = trimmed(line.message);
-      if (line.continuation) continue;
-      if (closed) {
-        if (!m.empty()) outside.push_back(line.number);
-        continue;
-      }
-      if (!line.stamped) {
-        if (m.empty()) continue;
-        if (startsWith(m, "Output written to ")) {
-          run.logFile = nc::escapeBounded(m.substr(18), kMaxShownLineBytes);
+    bool ended = false;
+    for (std::size_t i = run_.first; i < run_.end; ++i) {
+      const ReportLine& line = lines_[i];
+      const std::string_view m = line.message;
+      switch (line.kind) {
+        case LineKind::kBlank:
+          continue;
+        case LineKind::kOutputWritten:
+          run.logFile = nc::escapeBounded(m.substr(kOutputWritten.size()), kMaxShownLineBytes);
           run.consoleCopy = true;
           continue;
-        }
-        if (m == "Press enter to exit") {
+        case LineKind::kPressEnter:
           run.consoleCopy = true;
-          closed = true;
           continue;
-        }
-        if (ended) {
-          outside.push_back(line.number);
+        case LineKind::kText:
+          // The tool prints nothing without a stamp inside a report (the listing's empty lines
+          // are blank): typed keys, a prompt, text pasted in.
+          add(Area::kRun, ended ? Subject::kOutsideReport : Subject::kStrayText, line.number);
           continue;
-        }
-        unplaced(out, section.value_or(Area::kRun), line);
-        continue;
+        default:
+          break;
       }
       if (ended) {
-        outside.push_back(line.number);
+        add(Area::kRun, Subject::kOutsideReport, line.number);
         continue;
       }
       run.lastStampMs = line.ms;
-      if (m.empty()) continue;  // a separator
-      if (startsWith(m, kBegin)) {
-        const std::string_view v = m.substr(kBegin.size());
-        const std::size_t blank = v.find(' ');
-        std::string_view date = blank == std::string_view::npos ? "" : v.substr(blank + 1);
-        if (date.ends_with(")")) date.remove_suffix(1);
-        run.version = nc::escapeBounded(v.substr(0, blank), 40);
-        run.date = nc::escapeBounded(date, 40);
+      if (line.kind == LineKind::kSeparator) continue;
+      if (line.kind == LineKind::kBegin) {
+        run.version = nc::escapeBounded(run_.version, 40);
+        run.date = nc::escapeBounded(run_.date, 40);
         out.areas[0].lines.push_back(line.number);
-        if (v.substr(0, blank) != knownVersion()) {
+        if (run_.version != knownVersion()) {
           add(Area::kRun, Subject::kForeignVersion, line.number, {}, run.version);
         }
         continue;
       }
-      if (m == "END") {
+      if (line.kind == LineKind::kEnd) {
         run.complete = true;
         ended = true;
+        if (current_) current_->closed = true;
         out.areas[0].lines.push_back(line.number);
         continue;
       }
-      if (startsWith(m, "error: creating log file: ")) {
+      if (line.kind == LineKind::kLogFileError) {
         run.logFileFailed = true;
         out.areas[0].lines.push_back(line.number);
         add(Area::kRun, Subject::kLogFileError, line.number, m,
@@ -365,116 +316,191 @@ class Explainer {
         continue;
       }
       if (const auto header = sectionOf(m)) {
-        section = *header;
-        seen.insert(*header);
+        if (current_) current_->closed = true;
+        sections_.push_back(SectionSeen{});
+        current_ = &sections_.back();
+        current_->area = *header;
+        current_->header = i;
+        current_->last = i;
+        current_->headerMs = line.ms;
+        seen_.insert(*header);
         out.areas[static_cast<std::size_t>(*header)].lines.push_back(line.number);
         if (*header == Area::kMqtt || *header == Area::kApi || *header == Area::kFirmware) {
           currentNames_ = m.substr(m.find(": ") + 2);
+          current_->names = static_cast<std::size_t>(
+                                std::count(currentNames_.begin(), currentNames_.end(), ',')) +
+                            1;
         }
         continue;
       }
-      if (!section) {
+      if (current_ == nullptr) {
         unplaced(out, Area::kRun, line);
         continue;
       }
-      out.areas[static_cast<std::size_t>(*section)].lines.push_back(line.number);
+      current_->last = i;
+      out.areas[static_cast<std::size_t>(current_->area)].lines.push_back(line.number);
       // A line the run (or a log file's size limit) cut in the middle says nothing of its own:
       // the run's verdict says it was cut.
       if (line.cutOff) continue;
-      if (!place(*section, m, line, gatewayFailed)) unplaced(out, *section, line);
+      if (!place(*current_, m, line)) unplaced(out, current_->area, line);
     }
-    if (!run.complete) add(Area::kRun, Subject::kRunCut, lines_.back().number);
-    if (earlierRuns_ > 0) add(Area::kRun, Subject::kManyRuns, start + 1);
-    if (inputCut_) add(Area::kRun, Subject::kInputCut, lines_.back().number);
-    for (const std::size_t n : outside) add(Area::kRun, Subject::kOutsideReport, n);
-    seen_ = seen;
+    if (!run.complete) add(Area::kRun, Subject::kRunCut, lines_[run_.end - 1].number);
+    if (inputCut_) add(Area::kRun, Subject::kInputCut, lines_[run_.end - 1].number);
     addressesForAll();
   }
 
   // Places one line of a section; false when its shape is not one the section prints.
-  bool place(Area section, std::string_view m, const Line& line, bool& gatewayFailed) {
+  bool place(SectionSeen& s, std::string_view m, const ReportLine& line) {
     const std::size_t n = line.number;
+    const Area section = s.area;
     switch (section) {
       case Area::kLocalNetwork: {
         if (startsWith(m, "Default gateway:")) {
-          // No gateway named: no interface can hold it either, the same fault.
-          gatewayFailed = trimmed(m.substr(16)) == "0.0.0.0";
-          add(section, Subject::kGateway, n, trimmed(m.substr(16)));
+          std::string_view gw = m.substr(16);
+          while (startsWith(gw, " ")) gw.remove_prefix(1);
+          ++s.outcomes;
+          add(section, Subject::kGateway, n, gw, nc::escapeBounded(gw, 40));
           return true;
         }
         if (startsWith(m, "error: getting default gateway: ")) {
-          gatewayFailed = true;
+          gatewayFailed_ = true;
+          ++s.outcomes;
           add(section, Subject::kGatewayError, n, m.substr(32));
           return true;
         }
         if (m == "error: could not identify in-use network interface") {
-          // Without a gateway no interface can hold it: the same fault.
-          add(section, gatewayFailed ? Subject::kGatewayError : Subject::kNoInterface, n, m);
+          ++s.outcomes;
+          // Without a gateway no interface can hold it: the gateway's fault, said once.
+          if (!gatewayFailed_) add(section, Subject::kNoInterface, n, m);
           return true;
         }
         if (startsWith(m, "error: getting network interfaces: ")) {
+          ++s.outcomes;
           add(section, Subject::kInterfacesError, n, m);
           return true;
         }
+        if (startsWith(m, "Subnet mask:")) ++s.outcomes;
         if (startsWith(m, "Interface:") || startsWith(m, "IP:") || startsWith(m, "Subnet mask:")) {
           return true;
         }
         // The listing: "NAME : ADDR/LEN [ADDR/MASK]".
-        return m.find(" : ") != std::string_view::npos && m.ends_with("]");
+        return m.find(" : ") != std::string_view::npos && endsSqueezed(m, "]");
       }
       case Area::kCaptivePortal: {
         if (!startsWith(m, "http://") && !startsWith(m, "https://")) return false;
-        if (m.ends_with(" [OK]")) return true;
+        if (passed(m)) {
+          ++s.outcomes;
+          wayOut_ = true;
+          return true;
+        }
         const std::size_t err = m.find(": error: ");
         if (err == std::string_view::npos) return false;
+        ++s.outcomes;
+        const std::string_view url = m.substr(0, err);
         const std::string_view cause = m.substr(err + 9);
-        const std::string url = nc::escapeBounded(m.substr(0, err), 160);
-        captive_.push_back(Observation{n, section, Subject::kCaptiveError, cause, url});
-        lookup(n, cause);
+        // The page's own host: "http://HOST/PATH".
+        std::string_view host = url.substr(url.find("://") + 3);
+        host = host.substr(0, host.find_first_of("/:"));
+        const std::string_view named = hostIn(cause);
+        Observation o{n, section, Subject::kCaptiveError, cause, nc::escapeBounded(url, 160)};
+        o.otherHost = !named.empty() && named != host;
+        noteOutcome(cause);
+        // A redirect to a login host whose name does not resolve is the portal's doing, not a
+        // fault of the DNS.
+        if (o.otherHost && lookupIn(cause)) {
+          o.subject = Subject::kCaptiveRedirectLookup;
+          o.detail += ", redirected to " + nc::escapeBounded(named, 120);
+        } else {
+          lookup(n, cause, false);
+        }
+        captive_.push_back(std::move(o));
         return true;
       }
       case Area::kRegion: {
         if (startsWith(m, "Answers:")) {
-          add(section, Subject::kRegionAnswers, n, trimmed(m.substr(8)),
-              nc::escapeBounded(trimmed(m.substr(8)), 40));
+          std::string_view answers = m.substr(8);
+          while (startsWith(answers, " ")) answers.remove_prefix(1);
+          ++s.outcomes;
+          wayOut_ = true;
+          lookupAnswered_ = true;
+          for (const auto& known : nc::kRegionAnswers) {
+            if (answers == known.answer) s.regionKnown = true;
+          }
+          regionKnown_ = s.regionKnown;
+          add(section, Subject::kRegionAnswers, n, answers, nc::escapeBounded(answers, 40));
+          if (line.ms - s.headerMs >= kSlowLookupMs) {
+            slow(n, nc::build::regionTxtName, line.ms - s.headerMs);
+          }
           return true;
         }
         if (!startsWith(m, "error: ")) return false;
+        ++s.outcomes;
+        s.ended = true;
+        regionKnown_ = false;
         const std::string_view cause = m.substr(7);
         add(section, Subject::kRegionError, n, cause, nc::escapeBounded(cause, 160));
-        lookup(n, cause);
+        noteOutcome(cause);
+        lookup(n, cause, true);
         return true;
       }
       case Area::kTime: {
         const std::size_t colon = m.find(": ");
         if (colon == std::string_view::npos || m.find(' ') < colon) return false;
         const std::string_view rest = m.substr(colon + 2);
-        if (rest == "[OK]") return true;
+        if (passed(rest)) {
+          ++s.outcomes;
+          wayOut_ = true;
+          lookupAnswered_ = aLookupAnswered_ = true;
+          return true;
+        }
         if (!startsWith(rest, "error: ")) return false;
+        ++s.outcomes;
         const std::string_view cause = rest.substr(7);
+        if (!lookupIn(cause)) lookupAnswered_ = aLookupAnswered_ = true;
         add(section, Subject::kTimeError, n, cause, nc::escapeBounded(m.substr(0, colon), 120));
-        lookup(n, cause);
+        noteOutcome(cause);
+        lookup(n, cause, false);
         return true;
       }
       case Area::kMqtt:
       case Area::kApi:
       case Area::kFirmware:
-        return placeProbe(section, m, n);
+        return placeProbe(s, m, line);
       default:
         return false;
     }
   }
 
-  bool placeProbe(Area section, std::string_view m, std::size_t n) {
+  bool placeProbe(SectionSeen& s, std::string_view m, const ReportLine& line) {
+    const std::size_t n = line.number;
+    const Area section = s.area;
     if (startsWith(m, "servers: ") || startsWith(m, "brokers: ")) {
-      const auto addrs = splitList(m.substr(9));
-      serverLists_.push_back(
-          {n, std::string(currentNames_), std::vector<std::string>(addrs.begin(), addrs.end())});
-      for (const std::string_view a : addrs) {
-        if (a == "0.0.0.0" || startsWith(a, "127.")) {
+      lookupAnswered_ = aLookupAnswered_ = true;
+      wayOut_ = true;
+      std::size_t count = 0;
+      std::string_view only;
+      std::string_view list = m.substr(9);
+      while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view a = list.substr(0, comma);
+        while (startsWith(a, " ")) a.remove_prefix(1);
+        while (a.ends_with(' ')) a.remove_suffix(1);
+        only = a;
+        ++count;
+        if (sinkhole(a) && sinkholes_ < kMaxDetails) {
+          ++sinkholes_;
           add(Area::kDns, Subject::kSinkholeAddress, n, {},
               nc::escapeBounded(currentNames_, 120) + " -> " + nc::escapeBounded(a, 40));
         }
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+      }
+      s.addresses = count;
+      // Only whether every list is one and the same single address matters later.
+      lists_.push_back(ServerList{n, currentNames_, count == 1 ? only : std::string_view()});
+      const std::int64_t took = line.ms - s.headerMs;
+      if (s.names > 0 && took / static_cast<std::int64_t>(s.names) >= kSlowLookupMs) {
+        slow(n, currentNames_, took);
       }
       return true;
     }
@@ -482,9 +508,11 @@ class Explainer {
       const std::string_view rest = m.substr(31);
       const std::size_t q = rest.find("': ");
       if (q == std::string_view::npos) return false;
+      s.ended = true;
       add(section, Subject::kServiceLookup, n, rest.substr(q + 3),
           nc::escapeBounded(rest.substr(0, q), 120));
-      lookup(n, rest.substr(q + 3));
+      noteOutcome(rest.substr(q + 3));
+      lookup(n, rest.substr(q + 3), false);
       return true;
     }
     const bool tcp = startsWith(m, "TCP connect ");
@@ -493,42 +521,136 @@ class Explainer {
     const std::string_view rest = m.substr(12);
     const std::size_t colon = rest.find(": ");
     if (colon == std::string_view::npos) return false;
+    (tcp ? s.tcp : s.tls) += 1;
     const std::string_view target = rest.substr(0, colon);
     const std::string_view outcome = rest.substr(colon + 2);
-    if (outcome == "[OK]") {
+    const std::string_view address = target.substr(0, target.rfind(':', target.find(' ')));
+    if (tls) tlsSeen_ = true;
+    if (passed(outcome)) {
+      // A connect to 0.0.0.0 or a loopback address reaches this machine itself.
+      if (sinkhole(address)) {
+        add(section, Subject::kSinkholeConnect, n, {}, nc::escapeBounded(target, 160));
+        return true;
+      }
+      wayOut_ = true;
       if (section == Area::kFirmware) firmwarePassed_.push_back(n);
       return true;
     }
+    if (tls) tlsFailed_ = true;
+    noteOutcome(outcome);
     // A TLS probe that could not connect repeats the connect's failure.
     const bool connectFailed = tcp || startsWith(outcome, "dial tcp");
     std::string detail = nc::escapeBounded(target, 160);
     if (!connectFailed) {
       const std::string issuer = issuerIn(outcome);
       if (!issuer.empty()) detail += ", " + issuer;
+      wayOut_ = true;  // the connection opened
+      if (outcome.find("; trust store: ") != std::string_view::npos && !trustStoreFaulty(outcome)) {
+        add(section, Subject::kTrustStoreNote, n, outcome);
+      }
     }
     add(section, connectFailed ? Subject::kTcp : Subject::kTls, n, outcome, std::move(detail));
     return true;
   }
 
-  void lookup(std::size_t n, std::string_view cause) {
+  // What a failure says about the way out: an answer of any kind came from beyond the machine;
+  // "network is unreachable" is the kernel's own word that it has no route.
+  void noteOutcome(std::string_view cause) {
+    if (cause.find("network is unreachable") != std::string_view::npos) netUnreachable_ = true;
+    constexpr std::string_view kAnswered[] = {
+        "refused",          "reset",         "no such host",   "servfail",    "no A record",
+        "no TXT record",    "expected code", "expected response", "redirects", "reading response",
+        "not valid HTTP",   "kiss of death", "stratum",        "handshake",   "certificate",
+        "not TLS",          "malformed",     "recursion",      "returned something",
+        "wrong number of answers"};
+    for (const std::string_view w : kAnswered) {
+      if (cause.find(w) != std::string_view::npos) {
+        wayOut_ = true;
+        break;
+      }
+    }
+    const bool lookupFailed = lookupIn(cause).has_value();
+    if (lookupFailed) {
+      // A lookup answered with a refusal of some kind is still an answer from a server.
+      for (const std::string_view w : {"no such host", "servfail", "server failure", "no A record",
+                                       "no TXT record", "refused by the server", "malformed",
+                                       "recursion"}) {
+        if (cause.find(w) != std::string_view::npos) lookupAnswered_ = true;
+      }
+    }
+  }
+
+  void slow(std::size_t n, std::string_view names, std::int64_t ms) {
+    add(Area::kDns, Subject::kSlowLookup, n, {},
+        nc::escapeBounded(names, 120) + seconds(ms));
+  }
+
+  static std::string seconds(std::int64_t ms) {
+    return ": " + std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+  }
+
+  void lookup(std::size_t n, std::string_view cause, bool region) {
     if (auto found = lookupIn(cause)) {
-      lookups_.push_back(
-          Observation{n, Area::kDns, Subject::kLookup, found->first, std::move(found->second)});
+      Observation o{n, Area::kDns, Subject::kLookup, found->first, std::move(found->second)};
+      o.region = region;
+      lookups_.push_back(std::move(o));
     }
   }
 
   // Every service section that listed addresses got one and the same single address: the DNS
-  // answers every name alike.
+  // answers every name alike (or one front end serves them all).
   void addressesForAll() {
-    if (serverLists_.size() < 3) return;
-    const auto& first = serverLists_.front().addresses;
-    if (first.size() != 1) return;
-    for (const auto& list : serverLists_) {
-      if (list.addresses != first) return;
+    if (lists_.size() < 3) return;
+    const std::string_view first = lists_.front().only;
+    if (first.empty()) return;
+    for (const auto& list : lists_) {
+      if (list.only != first) return;
     }
-    for (const auto& list : serverLists_) {
+    for (const auto& list : lists_) {
       add(Area::kDns, Subject::kOneAddressForAll, list.line, {},
-          nc::escapeBounded(list.names, 120) + " -> " + nc::escapeBounded(first.front(), 40));
+          nc::escapeBounded(list.names, 120) + " -> " + nc::escapeBounded(first, 40));
+    }
+  }
+
+  void facts() {
+    facts_.wayOut = wayOut_;
+    facts_.netUnreachable = netUnreachable_;
+    facts_.lookupAnswered = lookupAnswered_;
+    facts_.aLookupAnswered = aLookupAnswered_;
+    facts_.tlsSeen = tlsSeen_;
+    facts_.tlsFailed = tlsFailed_;
+    facts_.dnsSlow = std::any_of(observations_.begin(), observations_.end(),
+                                 [](const Observation& o) { return o.subject == Subject::kSlowLookup; });
+  }
+
+  // The sections a run prints for the region it learned: which areas must show how many.
+  void completeness(Explanation& out) {
+    std::size_t sets = 0;
+    for (const auto& set : nc::kServiceSets) {
+      (void)set;
+      ++sets;
+    }
+    const std::size_t perArea = regionKnown_ ? 1 : sets;
+    std::array<std::size_t, std::size(kAreas)> count{};
+    std::array<std::optional<std::size_t>, std::size(kAreas)> open{};
+    for (const SectionSeen& s : sections_) {
+      const auto a = static_cast<std::size_t>(s.area);
+      ++count[a];
+      if (!s.complete() && !open[a]) open[a] = lines_[s.last].number;
+    }
+    for (const Area area : kAreas) {
+      const auto a = static_cast<std::size_t>(area);
+      if (count[a] == 0) continue;  // absent: not checked, said below
+      const bool service =
+          area == Area::kTime || area == Area::kMqtt || area == Area::kApi || area == Area::kFirmware;
+      if (!open[a] && service && count[a] < perArea && !out.run.complete) {
+        open[a] = lines_[sections_.back().last].number;
+      }
+      if (open[a]) add(area, Subject::kSectionOpen, *open[a]);
+    }
+    // Every section looks names up: until the last one is done, so is the DNS.
+    if (!out.run.complete && !seen_.empty()) {
+      add(Area::kDns, Subject::kSectionOpen, lines_[run_.end - 1].number);
     }
   }
 
@@ -544,8 +666,9 @@ class Explainer {
       r.findings.push_back(std::move(f));
       it = r.findings.end() - 1;
     }
-    if (it->lines.empty() || it->lines.back() != o.line) it->lines.push_back(o.line);
-    // Several details are separated by a line feed, which no escaped text holds.
+    if ((it->lines.empty() || it->lines.back() != o.line) && it->lines.size() < kMaxLines) {
+      it->lines.push_back(o.line);
+    }
     std::string_view rest = o.detail;
     while (!rest.empty()) {
       const std::size_t nl = rest.find('\n');
@@ -560,36 +683,32 @@ class Explainer {
     }
   }
 
-  void apply(Explanation& out, const Observation& o, Subject subject) {
-    if (const Rule* rule = findRule(subject, o.cause)) {
+  void apply(Explanation& out, const Observation& o) {
+    const Rule* rule = findRule(o.subject, o.cause,
+                                [&](Condition c) { return holds(c, o, facts_); });
+    if (rule != nullptr) {
       record(out, o, rule);
       return;
     }
-    // A default gateway that names one is simply the address.
-    if (subject == Subject::kGateway || subject == Subject::kRegionAnswers) return;
-    unplaced(out, o.area, lines_[o.line - 1]);
+    // A default gateway that names one is simply the address; so is a region answer.
+    if (o.subject == Subject::kGateway || o.subject == Subject::kRegionAnswers) return;
+    const auto at = std::find_if(lines_.begin() + static_cast<std::ptrdiff_t>(run_.first),
+                                 lines_.begin() + static_cast<std::ptrdiff_t>(run_.end),
+                                 [&](const ReportLine& l) { return l.number == o.line; });
+    if (at != lines_.end()) unplaced(out, o.area, *at);
   }
 
   void decide(Explanation& out) {
-    bool dnsSilent = false;
-    for (const Observation& o : lookups_) {
-      const Rule* rule = findRule(o.subject, o.cause);
-      if (rule != nullptr && rule->id == "dns_silent") dnsSilent = true;
-      apply(out, o, o.subject);
-    }
-    for (const Observation& o : captive_) {
-      const bool silent = dnsSilent && findRule(Subject::kCaptiveWhileDnsSilent, o.cause);
-      apply(out, o, silent ? Subject::kCaptiveWhileDnsSilent : o.subject);
-    }
-    for (const Observation& o : observations_) apply(out, o, o.subject);
+    for (const Observation& o : lookups_) apply(out, o);
+    for (const Observation& o : captive_) apply(out, o);
+    for (const Observation& o : observations_) apply(out, o);
     const auto& portal = out.areas[static_cast<std::size_t>(Area::kCaptivePortal)].findings;
     const bool behindPortal = std::any_of(portal.begin(), portal.end(), [](const Finding& f) {
       return f.rule->id == "captive_portal";
     });
     if (behindPortal) {
       for (const std::size_t n : firmwarePassed_) {
-        apply(out, Observation{n, Area::kFirmware, Subject::kBehindPortal, {}, {}},
-              Subject::kBehindPortal);
+        apply(out, Observation{n, Area::kFirmware, Subject::kBehindPortal, {}, {}});
       }
     }
 
@@ -618,9 +737,11 @@ class Explainer {
             return static_cast<int>(a.rule->severity) < static_cast<int>(b.rule->severity);
           });
       bool problem = false;
+      bool incomplete = false;
       bool notChecked = false;
       for (const Finding& f : r.findings) {
         problem = problem || f.rule->severity == Severity::kProblem;
+        incomplete = incomplete || f.rule->severity == Severity::kIncomplete;
         notChecked = notChecked || f.rule->severity == Severity::kNotChecked;
         if (f.rule->severity == Severity::kProblem) {
           best = std::min(best, static_cast<std::size_t>(f.rule - rules().data()));
@@ -631,6 +752,8 @@ class Explainer {
         r.verdict = Verdict::kProblem;
       } else if (!r.unrecognised.empty() || r.moreUnrecognised > 0) {
         r.verdict = Verdict::kUnrecognised;
+      } else if (incomplete) {
+        r.verdict = Verdict::kIncomplete;
       } else if (notChecked || !present) {
         r.verdict = Verdict::kNotChecked;
       } else {
@@ -643,35 +766,37 @@ class Explainer {
     }
     if (best < rules().size()) out.mainFault = &rules()[best];
     out.verdict = Verdict::kOk;
-    for (const AreaReport& r : out.areas) {
-      if (r.verdict == Verdict::kProblem) {
-        out.verdict = Verdict::kProblem;
-      } else if (r.verdict == Verdict::kUnrecognised && out.verdict != Verdict::kProblem) {
-        out.verdict = Verdict::kUnrecognised;
-      } else if (r.verdict == Verdict::kNotChecked && out.verdict == Verdict::kOk) {
-        out.verdict = Verdict::kNotChecked;
-      }
-    }
+    for (const AreaReport& r : out.areas) out.verdict = std::max(out.verdict, r.verdict);
   }
 
   struct ServerList {
     std::size_t line;
-    std::string names;
-    std::vector<std::string> addresses;
+    std::string_view names;
+    std::string_view only;  // the single address, or empty
   };
 
-  std::string_view text_;
+  const std::vector<ReportLine>& lines_;
+  const Run& run_;
   bool inputCut_;
-  std::vector<Line> lines_;
-  std::deque<std::string> joined_;  // wrapped lines joined back; lines_ point into it
-  std::size_t earlierRuns_ = 0;
   std::vector<Observation> observations_;
   std::vector<Observation> lookups_;
   std::vector<Observation> captive_;
-  std::vector<ServerList> serverLists_;
+  std::vector<ServerList> lists_;
   std::vector<std::size_t> firmwarePassed_;
+  std::deque<SectionSeen> sections_;  // deque: current_ stays valid as it grows
+  SectionSeen* current_ = nullptr;
   std::string_view currentNames_;
   std::set<Area> seen_;
+  std::size_t sinkholes_ = 0;
+  bool gatewayFailed_ = false;
+  bool regionKnown_ = false;
+  bool wayOut_ = false;
+  bool netUnreachable_ = false;
+  bool lookupAnswered_ = false;
+  bool aLookupAnswered_ = false;
+  bool tlsSeen_ = false;
+  bool tlsFailed_ = false;
+  Facts facts_;
 };
 
 }  // namespace
@@ -680,12 +805,14 @@ std::string_view verdictId(Verdict verdict) {
   switch (verdict) {
     case Verdict::kOk:
       return "ok";
-    case Verdict::kProblem:
-      return "problem";
     case Verdict::kNotChecked:
       return "not checked";
+    case Verdict::kIncomplete:
+      return "incomplete";
     case Verdict::kUnrecognised:
       return "unrecognised";
+    case Verdict::kProblem:
+      return "problem";
   }
   return "?";
 }
@@ -700,7 +827,69 @@ int Explanation::exitStatus() const {
 std::string_view knownVersion() { return NCE_KNOWN_VERSION; }
 
 Explanation explain(std::string_view text, bool inputCut) {
-  return Explainer(text.substr(0, kMaxInputBytes), inputCut || text.size() > kMaxInputBytes).run();
+  const Reading reading(text);
+  inputCut = inputCut || text.size() > kMaxInputBytes || reading.cut();
+  const auto& runs = reading.runs();
+  if (runs.empty()) {
+    Explanation out;
+    out.empty = reading.empty();
+    out.notReportWhy = out.empty ? "empty: the input holds no text"
+                                 : "no line of a network-checker report (no stamped BEGIN line "
+                                   "or section)";
+    for (const Area a : kAreas) {
+      AreaReport r;
+      r.area = a;
+      out.areas.push_back(std::move(r));
+    }
+    return out;
+  }
+  const std::size_t chosen = reading.newest();
+  Explanation out = Judge(reading, runs[chosen], inputCut).judge();
+  out.run.runs = runs.size();
+  AreaReport& run = out.areas[0];
+  const auto note = [&](Subject subject, std::size_t line, std::string detail) {
+    const Rule* rule = findRule(subject, {});
+    if (rule == nullptr) return;
+    auto it = std::find_if(run.findings.begin(), run.findings.end(),
+                           [&](const Finding& f) { return f.rule == rule; });
+    if (it == run.findings.end()) {
+      run.findings.push_back(Finding{rule, {}, {}, 0});
+      it = run.findings.end() - 1;
+    }
+    if (it->lines.size() < kMaxDetails) it->lines.push_back(line);
+    if (!detail.empty() && it->details.size() < kMaxDetails) it->details.push_back(detail);
+  };
+  // Lines outside the run explained: the other runs, and text around them.
+  const auto& lines = reading.lines();
+  std::size_t outside = 0;
+  for (std::size_t i = 0; i < lines.size() && outside < kMaxDetails; ++i) {
+    if (i >= runs[chosen].first && i < runs[chosen].end) continue;
+    const bool inRun = std::any_of(runs.begin(), runs.end(), [&](const Run& r) {
+      return i >= r.first && i < r.end;
+    });
+    if (!inRun && lines[i].kind != LineKind::kBlank && lines[i].kind != LineKind::kSeparator) {
+      note(Subject::kOutsideReport, lines[i].number, {});
+      ++outside;
+    }
+  }
+  if (runs.size() > 1) {
+    note(Subject::kManyRuns, lines[runs[chosen].first].number,
+         std::to_string(runs.size()) + " runs; explained: the one from line " +
+             std::to_string(lines[runs[chosen].first].number));
+    // Another run that reads worse is said, never passed over.
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      if (k == chosen) continue;
+      const Explanation other = Judge(reading, runs[k], false).judge();
+      const Verdict v = std::max(other.verdict, Verdict::kOk);
+      if (v == Verdict::kProblem && out.verdict != Verdict::kProblem) {
+        note(Subject::kWorseRun, lines[runs[k].first].number,
+             "line " + std::to_string(lines[runs[k].first].number) + ": " +
+                 std::string(verdictId(v)) +
+                 (other.mainFault ? ", " + std::string(other.mainFault->id) : std::string()));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace nce

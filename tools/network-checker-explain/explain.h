@@ -9,20 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "reading.h"
 #include "rules.h"
 
 namespace nce {
-
-// No report is this long; beyond it the input is not read (a note says so).
-inline constexpr std::size_t kMaxInputBytes = 4 * 1024 * 1024;
-inline constexpr std::size_t kMaxLines = 20000;
 // What is kept of one finding, and of the lines that could not be placed.
 inline constexpr std::size_t kMaxDetails = 8;
 inline constexpr std::size_t kMaxShownLines = 50;
 inline constexpr std::size_t kMaxShownLineBytes = 300;
 
-enum class Verdict { kOk, kProblem, kNotChecked, kUnrecognised };
-std::string_view verdictId(Verdict verdict);  // "ok", "problem", "not checked", "unrecognised"
+// From best to worst.
+enum class Verdict { kOk, kNotChecked, kIncomplete, kUnrecognised, kProblem };
+// "ok", "not checked", "incomplete", "unrecognised", "problem"
+std::string_view verdictId(Verdict verdict);
 
 struct Finding {
   const Rule* rule = nullptr;
@@ -55,10 +54,12 @@ struct RunFacts {
   std::string logFile;
   bool logFileFailed = false;
   bool consoleCopy = false;  // the closing console lines are there
+  std::size_t runs = 1;      // runs in the input; the newest is explained
 };
 
 struct Explanation {
   bool isReport = false;
+  bool empty = false;  // the input holds nothing at all
   std::string notReportWhy;
   RunFacts run;
   std::vector<AreaReport> areas;  // one per area, in the order of kAreas

@@ -14,6 +14,8 @@ std::string_view severityId(Severity s) {
   switch (s) {
     case Severity::kProblem:
       return "problem";
+    case Severity::kIncomplete:
+      return "incomplete";
     case Severity::kNotChecked:
       return "not checked";
     case Severity::kNote:
@@ -79,6 +81,20 @@ std::string runLine(const RunFacts& run) {
 
 }  // namespace
 
+std::string advice(const Explanation& x, const Finding& f) {
+  if (f.rule->tell.empty()) return {};
+  const Rule* main = x.mainFault;
+  // A fault that stops most of what follows comes first: the rest may be its consequence.
+  if (main != nullptr && main->first && f.rule->id != main->id &&
+      f.rule->severity == Severity::kProblem) {
+    return fmt::format(
+        "nothing for this yet: it may follow from the main fault ({}). Deal with that first, then "
+        "run the checker again.",
+        main->title);
+  }
+  return std::string(f.rule->tell);
+}
+
 std::string jsonString(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -88,11 +104,58 @@ std::string jsonString(std::string_view text) {
   return out;
 }
 
+std::string jsonExact(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    unsigned cp = 0xfffd;
+    std::size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else {
+      const std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+      if (n != 0 && i + n <= bytes.size() && c < 0xf5) {
+        unsigned v = c & (0x7fu >> n);
+        bool ok = true;
+        for (std::size_t k = 1; k < n; ++k) {
+          const auto cc = static_cast<unsigned char>(bytes[i + k]);
+          ok = ok && (cc & 0xc0) == 0x80;
+          v = v << 6 | (cc & 0x3f);
+        }
+        const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && v >= least[n] && v <= 0x10ffff && (v < 0xd800 || v > 0xdfff)) {
+          cp = v;
+          len = n;
+        }
+      }
+    }
+    i += len;
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp >= 0x20 && cp < 0x7f) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x10000) {
+      out += fmt::format("\\u{:04x}", cp);
+    } else {
+      const unsigned v = cp - 0x10000;
+      out += fmt::format("\\u{:04x}\\u{:04x}", 0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff));
+    }
+  }
+  return out;
+}
+
+std::string_view fileVerdict(const Explained& e) {
+  if (!e.readError.empty()) return "unreadable";
+  if (e.explanation.isReport) return verdictId(e.explanation.verdict);
+  return e.explanation.empty ? "empty" : "not a report";
+}
+
 std::string summaryLine(const Explained& e) {
   const std::string file = nc::escapeOutside(e.file);
-  if (!e.readError.empty()) return fmt::format("{}: not read: {}", file, e.readError);
+  if (!e.readError.empty()) return fmt::format("{}: unreadable: {}", file, e.readError);
   const Explanation& x = e.explanation;
-  if (!x.isReport) return fmt::format("{}: not a report", file);
+  if (!x.isReport) return fmt::format("{}: {}", file, fileVerdict(e));
   std::string out = fmt::format("{}: {}", file, verdictId(x.verdict));
   if (x.mainFault != nullptr) {
     out += fmt::format("; main fault {} ({})", x.mainFault->id, x.mainFault->title);
@@ -104,6 +167,7 @@ std::string renderText(const Explained& e) {
   std::string out = fmt::format("== {}\n", nc::escapeOutside(e.file));
   if (!e.readError.empty()) return out + "not read: " + e.readError + "\n";
   const Explanation& x = e.explanation;
+  if (!x.isReport && x.empty) return out + x.notReportWhy + "\n";
   if (!x.isReport) return out + "not a report: " + x.notReportWhy + "\n";
   out += runLine(x.run) + "\n";
   out += fmt::format("verdict: {}", verdictId(x.verdict));
@@ -119,6 +183,7 @@ std::string renderText(const Explained& e) {
     for (const Finding& f : r.findings) {
       const std::string_view label = f.rule->severity == Severity::kProblem      ? ""
                                      : f.rule->severity == Severity::kNotChecked ? "not checked: "
+                                     : f.rule->severity == Severity::kIncomplete ? "incomplete: "
                                                                                  : "note: ";
       out += fmt::format("  {}{} [{}]\n", label, f.rule->title, f.rule->id);
       std::string seen =
@@ -130,9 +195,8 @@ std::string renderText(const Explained& e) {
       if (!f.details.empty()) seen += ")";
       out += wrapped(seen, "    ");
       out += wrapped("means: " + std::string(f.rule->meaning), "    ");
-      if (!f.rule->tell.empty()) {
-        out += wrapped("tell the customer: " + std::string(f.rule->tell), "    ");
-      }
+      const std::string tell = advice(x, f);
+      if (!tell.empty()) out += wrapped("tell the customer: " + tell, "    ");
     }
     for (const ShownLine& l : r.unrecognised) {
       out += fmt::format("  unrecognised line {}: {}\n", l.number, l.text);
@@ -156,12 +220,13 @@ std::string renderJson(const std::vector<Explained>& all) {
     const Explained& e = all[k];
     const Explanation& x = e.explanation;
     out += k == 0 ? "\n" : ",\n";
-    out += fmt::format("{{\"file\":\"{}\"", jsonString(nc::escapeOutside(e.file)));
+    out += fmt::format("{{\"file\":\"{}\",\"file_shown\":\"{}\"", jsonExact(e.file),
+                       jsonString(nc::escapeOutside(e.file)));
     if (!e.readError.empty() || !x.isReport) {
       out += fmt::format(
-          ",\"verdict\":\"not a report\",\"main_fault\":null,\"report\":false,"
+          ",\"verdict\":\"{}\",\"main_fault\":null,\"report\":false,"
           "\"why\":\"{}\"}}",
-          jsonString(e.readError.empty() ? x.notReportWhy : e.readError));
+          fileVerdict(e), jsonString(e.readError.empty() ? x.notReportWhy : e.readError));
       continue;
     }
     out +=
@@ -170,11 +235,11 @@ std::string renderJson(const std::vector<Explained>& all) {
     const RunFacts& run = x.run;
     out += fmt::format(
         ",\"run\":{{\"version\":\"{}\",\"date\":\"{}\",\"complete\":{},\"duration_ms\":{},"
-        "\"log_file\":{},\"log_file_failed\":{},\"console_copy\":{}}}",
+        "\"log_file\":{},\"log_file_failed\":{},\"console_copy\":{},\"runs\":{}}}",
         jsonString(run.version), jsonString(run.date), run.complete,
         run.lastStampMs ? fmt::format("{}", *run.lastStampMs) : "null",
         run.logFile.empty() ? "null" : fmt::format("\"{}\"", jsonString(run.logFile)),
-        run.logFileFailed, run.consoleCopy);
+        run.logFileFailed, run.consoleCopy, run.runs);
     out += ",\"areas\":[";
     for (std::size_t i = 0; i < x.areas.size(); ++i) {
       const AreaReport& r = x.areas[i];
@@ -192,7 +257,7 @@ std::string renderJson(const std::vector<Explained>& all) {
           out += fmt::format("{}\"{}\"", d == 0 ? "" : ",", jsonString(f.details[d]));
         }
         out += fmt::format("],\"more_details\":{},\"meaning\":\"{}\",\"tell\":\"{}\"}}",
-                           f.moreDetails, jsonString(f.rule->meaning), jsonString(f.rule->tell));
+                           f.moreDetails, jsonString(f.rule->meaning), jsonString(advice(x, f)));
       }
       out += "],\"unrecognised\":[";
       for (std::size_t j = 0; j < r.unrecognised.size(); ++j) {

@@ -10,7 +10,7 @@
 namespace nce {
 
 // The version of the --json structure; raised when a field changes meaning or goes away.
-inline constexpr int kJsonVersion = 1;
+inline constexpr int kJsonVersion = 2;
 
 struct Explained {
   std::string file;  // as given on the command line ("-" for standard input), raw bytes
@@ -26,6 +26,14 @@ std::string renderText(const Explained& e);
 
 // Every file as one JSON document.
 std::string renderJson(const std::vector<Explained>& all);
+
+// JSON string contents for raw bytes, exactly (UTF-8 as \u escapes; a byte that is no UTF-8 as
+// U+FFFD), so that a file name can be matched back.
+std::string jsonExact(std::string_view bytes);
+
+// What to tell the customer for `f`: its row's advice, or, while a fault that stops most of
+// what follows is the main fault, to deal with that first.
+std::string advice(const Explanation& x, const Finding& f);
 
 // JSON string contents for `text`: printable ASCII already escaped by the explainer, with the
 // quote and backslash escaped once more for JSON.

@@ -11,6 +11,7 @@ namespace {
 
 using enum Subject;
 using enum Severity;
+using enum Condition;
 
 // Order matters: the first row whose subject and words match a line names its fault, and among
 // the faults found the earliest row is the run's main fault. So the rows run from the most
@@ -19,24 +20,57 @@ constexpr std::array kRules = std::to_array<Rule>({
     // ---- the local network
     {"no_gateway", Area::kLocalNetwork, kGatewayError, "", kProblem, "no default gateway",
      "`error: getting default gateway: ...` (for instance `Invalid linux route file`)",
-     "The machine has no default route: it is not connected, or it got no address from the "
-     "network (DHCP). Nothing beyond the local network can be reached.",
+     "The machine has no IPv4 default route and nothing beyond it answered: it is not "
+     "connected, it got no address from the network (DHCP), or the network gives out IPv6 "
+     "addresses only (the devices need IPv4). Nothing beyond the local network can be reached.",
      "The computer is not connected to the network, or the network did not give it an address. "
-     "Check the cable or Wi-Fi, reconnect, and run the checker again."},
+     "Check the cable or Wi-Fi, reconnect, and run the checker again. A network that gives out "
+     "IPv6 addresses only cannot serve the devices: they need IPv4.",
+     kNoWayOut, true},
     {"no_gateway", Area::kLocalNetwork, kGateway, "0.0.0.0", kProblem, "no default gateway",
      "`Default gateway: 0.0.0.0`",
-     "The first route in the kernel's table names no gateway: the machine has no default route "
-     "on this network.",
+     "The first route in the kernel's table names no gateway, and nothing beyond the machine "
+     "answered: the machine has no way out of this network.",
      "The computer is not connected to the network, or the network did not give it an address. "
-     "Check the cable or Wi-Fi, reconnect, and run the checker again."},
+     "Check the cable or Wi-Fi, reconnect, and run the checker again.",
+     kNoWayOut, true},
+    {"no_gateway", Area::kLocalNetwork, kGateway, "", kProblem, "no default gateway",
+     "`Default gateway: ADDR`, then every lookup and connection `network is unreachable`",
+     "The first route the kernel lists names a gateway, but the kernel has no route beyond the "
+     "local networks: every lookup and connection failed with \"network is unreachable\". That "
+     "first route is a static one, and the machine has no default route.",
+     "The computer has no default route to the internet. Let it take its network settings from "
+     "the network automatically (DHCP), or have its administrator add the default route, and "
+     "run the checker again.",
+     kNoRoute, true},
+    {"gateway_via_device", Area::kLocalNetwork, kGateway, "0.0.0.0", kNote,
+     "a default route without a gateway", "`Default gateway: 0.0.0.0` while other checks reach out",
+     "The first route names no gateway, yet the network beyond was reached: a default route "
+     "through a device (a VPN, PPP or LTE link, a point-to-point link), or an on-link route "
+     "listed first. Not a fault.",
+     ""},
+    {"gateway_not_in_table", Area::kLocalNetwork, kGatewayError, "", kNote,
+     "no route in the table the checker reads",
+     "`error: getting default gateway: ...` while other checks reach out",
+     "The routing table the checker reads (the main table's first route) gives no gateway, yet "
+     "the network beyond was reached: a default route in another routing table (policy routing, "
+     "some VPNs). Not a fault.",
+     ""},
     {"gateway_outside_subnet", Area::kLocalNetwork, kNoInterface, "", kProblem,
      "gateway outside every local network",
      "`error: could not identify in-use network interface`, then a listing of every address",
-     "No interface's address and mask hold the gateway: a point-to-point link, a VPN, or an "
-     "address with a wrong mask. Harmless when every other area is ok; otherwise the address "
-     "settings are the first suspect.",
-     "If other checks failed too: the computer's network address settings look wrong; let it "
-     "take its address from the network automatically (DHCP) and run the checker again."},
+     "No interface's address and mask hold the gateway, and nothing beyond the machine answered: "
+     "an address with a wrong mask, or a gateway that is not on this network.",
+     "The computer's network address settings look wrong; let it take its address from the "
+     "network automatically (DHCP) and run the checker again.",
+     kNoWayOut},
+    {"gateway_on_link", Area::kLocalNetwork, kNoInterface, "", kNote,
+     "the gateway lies outside every interface's network",
+     "`error: could not identify in-use network interface` while other checks reach out",
+     "No interface's network holds the gateway, but the network beyond was reached: a "
+     "point-to-point link, a VPN, or a /32 address with an on-link gateway (as cloud machines "
+     "have). Not a fault.",
+     ""},
     {"interfaces_unreadable", Area::kLocalNetwork, kInterfacesError, "", kProblem,
      "interfaces could not be read", "`error: getting network interfaces: ...`",
      "The system would not list the network interfaces: an unusual or restricted system.",
@@ -46,12 +80,31 @@ constexpr std::array kRules = std::to_array<Rule>({
     {"captive_not_checked", Area::kCaptivePortal, kCaptiveError, "lookup ", kNotChecked,
      "probe page names did not resolve", "`URL: error: dial tcp: lookup HOST ...`",
      "The probe pages could not be fetched because their names did not resolve: see DNS.", ""},
-    {"captive_not_checked", Area::kCaptivePortal, kCaptiveWhileDnsSilent, "timeout", kNotChecked,
-     "probe pages timed out while DNS is silent",
-     "`URL: error: timeout` on every probe, while lookups elsewhere time out",
-     "The probe pages timed out because DNS does not answer (the pages' names never resolved): "
-     "see DNS.",
-     ""},
+    {"captive_not_checked", Area::kCaptivePortal, kCaptiveError, "timeout", kNotChecked,
+     "probe pages timed out while no name resolves",
+     "`URL: error: timeout` on every probe, while no lookup of the run gets an answer",
+     "The probe pages timed out while no lookup of the run got an answer: their names never "
+     "resolved within the 3 s (see DNS). Port 80 itself was not tested.",
+     "", kNoLookupAnswered},
+    {"captive_not_checked", Area::kCaptivePortal, kCaptiveError, "timeout", kNotChecked,
+     "probe pages timed out while lookups take seconds",
+     "`URL: error: timeout`, while lookups elsewhere answer only after seconds",
+     "The probe pages timed out, and lookups in this report take seconds: each probe's 3 s "
+     "include looking up its page's name, so these time-outs say nothing about port 80 (see "
+     "DNS).",
+     "", kDnsSlow},
+    {"proxy_down", Area::kCaptivePortal, kCaptiveError,
+     "proxy|failed to connect to|refused|timeout|unreachable|reset", kProblem,
+     "the web requests fail at another host (a proxy?)",
+     "`URL: error: failed to connect to HOST port N: ...` naming a host other than the page's",
+     "The probe pages' requests failed at a host other than the page's own: the proxy this "
+     "machine is set to use (http_proxy and the like in its environment, which the report does "
+     "not show) is down or unreachable, or a portal redirected the page to a login host that "
+     "does not answer.",
+     "If this computer is set to use a web proxy, check that the proxy works or remove the "
+     "setting, and run the checker again; otherwise open a web browser on this network and see "
+     "whether a login page appears.",
+     kOtherHost, true},
     {"web_filter", Area::kCaptivePortal, kCaptiveError,
      "code 204, got 403|code 200, got 403|code 204, got 451|code 200, got 451", kProblem,
      "a web filter blocks the probe pages",
@@ -83,12 +136,41 @@ constexpr std::array kRules = std::to_array<Rule>({
      "Your network shows a login or welcome page before it lets devices out. Open a web "
      "browser on this network, log in or accept the terms, then run the checker again. Devices "
      "cannot log in to such a page themselves: use a network without one for them."},
+    {"captive_portal", Area::kCaptivePortal, kCaptiveRedirectLookup, "", kProblem,
+     "a captive portal (login page)",
+     "`URL: error: dial tcp: lookup LOGIN-HOST ...` naming a host other than the page's",
+     "The probe page was redirected to another host (a login page), and that host's name does "
+     "not resolve here: a captive portal whose login host only its own DNS knows, or a portal "
+     "that is misconfigured. Every service name may still resolve: the DNS is not at fault.",
+     "Your network shows a login or welcome page before it lets devices out. Open a web "
+     "browser on this network, log in or accept the terms, then run the checker again. Devices "
+     "cannot log in to such a page themselves: use a network without one for them.",
+     kAlways, true},
+    {"captive_portal", Area::kCaptivePortal, kCaptiveError, "", kProblem,
+     "a captive portal (login page)",
+     "`URL: error: tls handshake with LOGIN-HOST:443: ...` naming a host other than the page's",
+     "The probe page was redirected to another host (a login page), which then failed: a captive "
+     "portal.",
+     "Your network shows a login or welcome page before it lets devices out. Open a web "
+     "browser on this network, log in or accept the terms, then run the checker again. Devices "
+     "cannot log in to such a page themselves: use a network without one for them.",
+     kOtherHost, true},
     {"redirect_loop", Area::kCaptivePortal, kCaptiveError, "stopped after * redirects", kProblem,
      "endless redirects", "`URL: error: stopped after 10 redirects`",
      "The probe page redirects again and again: a captive portal or a proxy that is "
      "misconfigured, or one that waits for a login.",
      "Open a web browser on this network: if a login page appears, log in and run the checker "
      "again; otherwise the network's proxy needs its administrator."},
+    {"https_redirect_failed", Area::kCaptivePortal, kCaptiveError,
+     ":443|port 443|tls handshake with|tls connection with|https", kProblem,
+     "the probe page redirects to https, which fails",
+     "`URL: error: failed to connect to HOST port 443: ...` or `tls handshake with HOST:443: ...`",
+     "Something answered the plain-HTTP probe page with a redirect to https, and that secure "
+     "page could not be reached (port 443 dropped or refused, or its certificate not trusted). "
+     "Port 80 itself answered: a proxy or firewall that upgrades web traffic to https, or a "
+     "portal.",
+     "Something on your network redirects plain web requests to secure ones, which then fail. "
+     "Ask the network's administrator about the proxy or firewall that does this."},
     {"web_slow", Area::kCaptivePortal, kCaptiveError, "reading response body", kProblem,
      "probe page too slow", "`URL: error: reading response body: ...`",
      "The page started to arrive but did not finish within 3 seconds: a very slow or throttled "
@@ -97,8 +179,9 @@ constexpr std::array kRules = std::to_array<Rule>({
      "network."},
     {"web_timeout", Area::kCaptivePortal, kCaptiveError, "timeout", kProblem,
      "probe pages time out", "`URL: error: timeout` while DNS works",
-     "Plain web traffic (port 80) gets no answer within 3 seconds: a firewall drops it silently, "
-     "or the link is very slow.",
+     "Plain web requests got no answer within 3 seconds, and those 3 s include looking the "
+     "page's name up: a firewall that drops web traffic (port 80), a proxy that holds it, or a "
+     "very slow link or DNS.",
      "Your network or firewall seems to block ordinary web traffic. Ask the network's "
      "administrator to allow outgoing connections on port 80."},
     {"web_refused", Area::kCaptivePortal, kCaptiveError, "refused|reset", kProblem,
@@ -114,28 +197,46 @@ constexpr std::array kRules = std::to_array<Rule>({
      "Your network does not reach the internet. Check the router's internet connection."},
 
     // ---- DNS (every lookup of every section)
+    {"dns_not_checked", Area::kDns, kLookup, "unreachable|no route", kNotChecked,
+     "lookups could not leave the machine", "`lookup NAME: network is unreachable` everywhere",
+     "The lookups failed with \"network is unreachable\" because the machine has no route beyond "
+     "its own network: see the local network. This says nothing about the DNS itself.",
+     "", kNoRoute},
+    {"dns_txt_dropped", Area::kDns, kLookup, "timeout", kProblem,
+     "DNS drops the region's TXT query",
+     "the region's `lookup NAME on SERVER: i/o timeout`, while address lookups answer",
+     "The region's TXT lookup got no answer, while address lookups were answered: a DNS server "
+     "or firewall that drops TXT queries (some filters do). The devices learn their region the "
+     "same way.",
+     "The network's name server (DNS) does not answer the devices' region query (a TXT record). "
+     "Ask the administrator to let TXT queries through, or use another DNS server.",
+     kTxtAloneSilent},
     {"dns_silent", Area::kDns, kLookup, "timeout", kProblem, "the DNS server does not answer",
      "`lookup NAME on SERVER: i/o timeout`",
-     "The DNS server named in the lines does not answer at all. The devices use the same DNS "
-     "and will fail the same way; every check that needs a name could not run.",
+     "The DNS server named in the lines did not answer these lookups (when no lookup of the run "
+     "got an answer, it does not answer at all). The devices use the same DNS and will fail the "
+     "same way; every check that needs those names could not run.",
      "The network's name server (DNS) does not answer. Restart the router; if that does not "
-     "help, set the router or computer to use another DNS server, or ask the provider."},
-    {"dns_broken", Area::kDns, kLookup, "servfail|server failure", kProblem,
+     "help, set the router or computer to use another DNS server, or ask the provider.",
+     kAlways, true},
+    {"dns_broken", Area::kDns, kLookup, "servfail|server failure|rejected the query|does not implement|answered with code|malformed answer", kProblem,
      "the DNS server fails (SERVFAIL)", "`lookup NAME on SERVER: server failure (servfail)`",
      "The DNS server named in the lines answers, but with a failure for the names: it is broken "
      "or cannot reach the internet itself. The devices will fail the same way.",
      "The network's name server (DNS) is not working. Restart the router; if that does not "
      "help, set it to use another DNS server, or ask the provider."},
-    {"dns_refused", Area::kDns, kLookup, "refused by the server|connection refused", kProblem,
+    {"dns_refused", Area::kDns, kLookup, "refused by the server|connection refused|without recursion", kProblem,
      "the DNS server refuses queries", "`lookup NAME on SERVER: query refused by the server`",
-     "The DNS server named in the lines refuses to answer this machine: it is not meant to "
-     "serve this network, or it rejects outside names.",
+     "The DNS server named in the lines refuses to answer this machine, or answers without "
+     "resolving (no recursion): it is not meant to serve this network, or it rejects outside "
+     "names.",
      "The name server (DNS) set on this computer or router refuses to answer. Let the computer "
      "take its DNS settings from the network automatically, or ask the administrator."},
     {"dns_unreachable", Area::kDns, kLookup, "unreachable|no route", kProblem,
      "the DNS server is unreachable", "`lookup NAME on SERVER: network is unreachable`",
-     "There is no route to the DNS server named in the lines: the DNS setting points outside "
-     "the network's reach.",
+     "There is no route to the DNS server (named in the lines where the resolver picked one), "
+     "while other traffic does leave the machine: the DNS setting points outside the network's "
+     "reach.",
      "The name server (DNS) set on this computer cannot be reached. Let the computer take its "
      "DNS settings from the network automatically."},
     {"dns_filtered", Area::kDns, kLookup, "no such host", kProblem,
@@ -160,6 +261,19 @@ constexpr std::array kRules = std::to_array<Rule>({
      "blocking it.",
      "The network's name server (DNS) blocks the device's service names. Ask the administrator "
      "to allow the names shown, or switch off DNS filtering for the devices."},
+    {"dns_slow", Area::kDns, kSlowLookup, "", kProblem, "DNS answers slowly",
+     "seconds between a section's header and its `servers:`, `brokers:` or `Answers:` line",
+     "Lookups were answered, but only after seconds: the first DNS server listed does not answer "
+     "and the next one answers after the first's time-out, or the server itself is slow. The "
+     "captive probes' 3 s include their lookup; devices with shorter time-outs fail.",
+     "The network's name server (DNS) answers slowly, or its first server is down. Restart the "
+     "router, or set the computer or router to use a DNS server that answers."},
+    {"shared_front_end", Area::kDns, kOneAddressForAll, "", kNote,
+     "every name answers with one address, all verified",
+     "the same single address in every `servers:` and `brokers:` line, every `SSL connect` ok",
+     "Every service name resolves to the same address, and every secure connection verified: "
+     "one front end (a load balancer or content network) serves them all. Not a fault.",
+     "", kTlsVerified},
     {"dns_hijack", Area::kDns, kOneAddressForAll, "", kProblem,
      "every name answers with one address",
      "the same single address in every `servers:` and `brokers:` line",
@@ -167,7 +281,8 @@ constexpr std::array kRules = std::to_array<Rule>({
      "redirects everything to one machine. Connections then reach that machine, not the "
      "services.",
      "Your network sends every name to one place, as login pages of guest Wi-Fi do. Open a "
-     "web browser, log in or accept the terms, and run the checker again."},
+     "web browser, log in or accept the terms, and run the checker again.",
+     kAlways, true},
 
     // ---- the region
     {"region_learned", Area::kRegion, kRegionAnswers, "eur|chn", kNote, "the region was learned",
@@ -214,9 +329,13 @@ constexpr std::array kRules = std::to_array<Rule>({
      "server, or a firewall or router that answers NTP itself with a bad clock.",
      "Something on your network answers time requests with a wrong clock. If the router or "
      "firewall has a time service (NTP) feature, turn it off or fix its clock."},
+    {"time_local_clock", Area::kTime, kTimeError, "ticked backwards", kNotChecked,
+     "this machine's clock stepped during the query", "`HOST: error: ... ticked backwards ...`",
+     "The time reply could not be judged: this machine's own clock ran backwards during the "
+     "exchange (an adjustment by its own time service). Local to this machine, not the network.",
+     ""},
     {"time_bad_reply", Area::kTime, kTimeError,
-     "invalid mode|invalid transmit|response mismatch|ticked backwards|invalid time "
-     "reported|short response",
+     "invalid mode|invalid transmit|response mismatch|invalid time reported|short response",
      kProblem, "the time server's reply is not a proper answer",
      "`HOST: error: invalid mode in response`, `server response mismatch`, `short response: "
      "...`",
@@ -228,7 +347,9 @@ constexpr std::array kRules = std::to_array<Rule>({
      "time requests dropped (UDP 123 blocked)",
      "`HOST: error: read udp LOCAL->SERVER:123: i/o timeout` after 5 s",
      "The time query (UDP port 123) got no answer within 5 seconds: a firewall drops NTP "
-     "silently. Devices that cannot set their clock fail to connect securely.",
+     "silently, or the time server's address the resolver gave first does not answer (the "
+     "report shows only that one). Devices that cannot set their clock fail to connect "
+     "securely.",
      "Your firewall blocks time synchronisation. Ask the network's administrator to allow "
      "outgoing UDP port 123 (NTP)."},
     {"time_refused", Area::kTime, kTimeError, "refused", kProblem,
@@ -248,6 +369,13 @@ constexpr std::array kRules = std::to_array<Rule>({
     {"service_not_checked", Area::kApi, kServiceLookup, "", kNotChecked,
      "the service's name did not resolve", "`error: DNS A record fetch for 'HOST': ...`",
      "The service could not be probed because its name did not resolve: see DNS.", ""},
+    {"service_sinkholed", Area::kApi, kSinkholeConnect, "", kNotChecked,
+     "connected to this machine, not the service",
+     "`TCP connect 0.0.0.0:PORT: [OK]` (or a `127.x` address)",
+     "The DNS gave the service's name 0.0.0.0 or a loopback address, and the connect there "
+     "reached this machine itself (something here listens on that port): the service was never "
+     "reached. See DNS.",
+     ""},
     {"tcp_dropped", Area::kApi, kTcp, "timeout", kProblem, "connections dropped silently",
      "`TCP connect ADDR:PORT: dial tcp ADDR:PORT: i/o timeout after 15s`",
      "Connections to this port get no answer at all within 15 seconds: a firewall drops them "
@@ -275,6 +403,12 @@ constexpr std::array kRules = std::to_array<Rule>({
      "not the network: the devices carry their own roots.",
      "Install the CA certificates package (ca-certificates) on this computer, or run the "
      "checker on another one, and send the new log."},
+    {"trust_store_skipped", Area::kApi, kTrustStoreNote, "", kNote,
+     "malformed certificates in the trust store were skipped",
+     "`...; trust store: PATH: N malformed certificates skipped`",
+     "This machine's trust store holds malformed certificates, which were skipped; the rest of it "
+     "was used, so they are not why the line beside them failed.",
+     ""},
     {"tls_trust_store_broken", Area::kApi, kTls, "unknown authority*; trust store:", kProblem,
      "this machine's trust store is incomplete or misconfigured",
      "`SSL connect ...: certificate signed by unknown authority; presented certificate: ...; "
@@ -283,7 +417,8 @@ constexpr std::array kRules = std::to_array<Rule>({
      "trust store (named after \"trust store:\": a variable naming a missing file, malformed "
      "certificates skipped, a store too large to read in time). The network may be fine.",
      "Check the SSL_CERT_FILE and SSL_CERT_DIR settings and the CA certificates package on this "
-     "computer, or run the checker on another one, and send the new log."},
+     "computer, or run the checker on another one, and send the new log.",
+     kTrustStoreFaulty},
     {"tls_self_signed", Area::kApi, kTls, "unknown authority*(self-signed)", kProblem,
      "a self-signed certificate instead of the service's",
      "`SSL connect ...: certificate signed by unknown authority; presented certificate: ... "
@@ -362,9 +497,17 @@ constexpr std::array kRules = std::to_array<Rule>({
      "start it from there, and send the file named on the \"Output written to\" line."},
     {"run_cut_short", Area::kRun, kRunCut, "", kProblem, "the run was cut short", "no `END` line",
      "The report ends before the run did: it was interrupted, the window was closed, or the "
-     "copy is incomplete. The areas after the last section shown were not checked.",
+     "copy is incomplete. The area it stopped in is incomplete, and the areas after it were not "
+     "checked.",
      "The check did not finish. Run it again and wait until it shows \"Press enter to exit\" "
      "(a run can take several minutes on a network that drops everything)."},
+    {"check_incomplete", Area::kApi, kSectionOpen, "", kIncomplete,
+     "the report stops inside this check",
+     "a section header without every probe's outcome line after it",
+     "The check's section is there, but not every probe it runs has its outcome line: the run "
+     "was stopped during a wait (closed, interrupted) or the copy ends there. What is shown is "
+     "explained; the rest is unknown.",
+     ""},
     {"input_cut", Area::kRun, kInputCut, "", kNote, "the input was longer than a report",
      "a file of more than 4 MiB or 20000 lines",
      "Only the beginning of the input was read: no report is that long.", ""},
@@ -375,8 +518,20 @@ constexpr std::array kRules = std::to_array<Rule>({
      ""},
     {"several_runs", Area::kRun, kManyRuns, "", kNote, "the file holds several runs",
      "more than one `BEGIN` line",
-     "The file holds more than one run (an earlier run's file was reused); the last run is "
-     "explained.",
+     "The input holds more than one run (an earlier run's file was reused, or a reply quotes an "
+     "older run); the newest is explained: by the log file names the runs name, then by how "
+     "deeply a reply quotes them, then by version, else the last one.",
+     ""},
+    {"worse_run_in_input", Area::kRun, kWorseRun, "", kNote,
+     "another run in the input shows a problem", "more than one `BEGIN` line, an older run failing",
+     "Another run in the input reads worse than the one explained (see the line named). If the "
+     "customer changed something between the runs this is expected; otherwise explain that run "
+     "on its own.",
+     ""},
+    {"typed_text", Area::kRun, kStrayText, "", kNote, "text inside the report",
+     "a line without a stamp between the report's lines",
+     "A line without a stamp inside the report: keys typed during the run, or text pasted in. It "
+     "was not read as a line of the report.",
      ""},
     {"other_version", Area::kRun, kForeignVersion, "", kNote, "a report of another version",
      "`BEGIN (version V D)` with a version other than the one this explainer knows",
@@ -438,8 +593,40 @@ std::string_view areaTitle(Area area) {
 std::span<const Rule> rules() { return kRules; }
 
 bool perService(Subject subject) {
-  return subject == kServiceLookup || subject == kTcp || subject == kTls;
+  return subject == kServiceLookup || subject == kTcp || subject == kTls ||
+         subject == kSinkholeConnect || subject == kTrustStoreNote || subject == kSectionOpen;
 }
+
+namespace {
+
+// `part` found in `cause` from `from` on, blanks in either not compared: where it ends, or npos.
+std::size_t findSqueezed(std::string_view cause, std::string_view part, std::size_t from) {
+  std::string_view want = part;
+  while (!want.empty() && want.front() == ' ') want.remove_prefix(1);
+  if (want.empty()) return from;
+  for (std::size_t start = from; start < cause.size(); ++start) {
+    if (cause[start] != want.front()) continue;
+    std::size_t i = start;
+    std::size_t j = 0;
+    while (j < want.size() && i < cause.size()) {
+      if (want[j] == ' ') {
+        ++j;
+      } else if (cause[i] == ' ') {
+        ++i;
+      } else if (cause[i] == want[j]) {
+        ++i;
+        ++j;
+      } else {
+        break;
+      }
+    }
+    while (j < want.size() && want[j] == ' ') ++j;
+    if (j == want.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
 
 bool wordsMatch(std::string_view words, std::string_view cause) {
   if (words.empty()) return true;
@@ -450,13 +637,12 @@ bool wordsMatch(std::string_view words, std::string_view cause) {
     bool all = true;
     while (all) {
       const std::size_t star = alternative.find('*');
-      const std::string_view part = alternative.substr(0, star);
-      const std::size_t found = cause.find(part, at);
-      if (found == std::string_view::npos) {
+      const std::size_t end = findSqueezed(cause, alternative.substr(0, star), at);
+      if (end == std::string_view::npos) {
         all = false;
         break;
       }
-      at = found + part.size();
+      at = end;
       if (star == std::string_view::npos) break;
       alternative.remove_prefix(star + 1);
     }
@@ -466,11 +652,39 @@ bool wordsMatch(std::string_view words, std::string_view cause) {
   }
 }
 
-const Rule* findRule(Subject subject, std::string_view cause) {
+const Rule* findRule(Subject subject, std::string_view cause,
+                     const std::function<bool(Condition)>& holds) {
   for (const Rule& rule : kRules) {
-    if (rule.subject == subject && wordsMatch(rule.words, cause)) return &rule;
+    if (rule.subject != subject || !wordsMatch(rule.words, cause)) continue;
+    if (rule.when == Condition::kAlways || (holds && holds(rule.when))) return &rule;
   }
   return nullptr;
+}
+
+std::string_view conditionText(Condition when) {
+  switch (when) {
+    case Condition::kAlways:
+      return "";
+    case Condition::kNoWayOut:
+      return "nothing beyond the machine answered";
+    case Condition::kWayOut:
+      return "something beyond the machine answered";
+    case Condition::kNoRoute:
+      return "nothing beyond the machine answered, and lines say \"network is unreachable\"";
+    case Condition::kNoLookupAnswered:
+      return "no lookup of the run got an answer";
+    case Condition::kTxtAloneSilent:
+      return "the line is the region's TXT lookup, and address lookups were answered";
+    case Condition::kDnsSlow:
+      return "lookups elsewhere answered only after 2 s or more";
+    case Condition::kTlsVerified:
+      return "every SSL connect of the run verified";
+    case Condition::kTrustStoreFaulty:
+      return "the trust store part names more than skipped malformed certificates";
+    case Condition::kOtherHost:
+      return "the failure names a host other than the probe page's";
+  }
+  return "";
 }
 
 const Rule* ruleById(std::string_view id) {
@@ -505,11 +719,13 @@ std::string triageMarkdown() {
     out += fmt::format("\n## {}\n\n", services ? "MQTT, API and firmware" : areaTitle(group));
     out += "| fault | pattern | what it means | tell the customer |\n|---|---|---|---|\n";
     for (const Rule& rule : kRules) {
-      const bool in =
-          services ? perService(rule.subject) : !perService(rule.subject) && rule.area == group;
+      const bool serviceRow = perService(rule.subject) || rule.area == Area::kMqtt ||
+                              rule.area == Area::kApi || rule.area == Area::kFirmware;
+      const bool in = services ? serviceRow : !serviceRow && rule.area == group;
       if (!in) continue;
       const std::string_view kind = rule.severity == kProblem      ? ""
                                     : rule.severity == kNotChecked ? " (not checked)"
+                                    : rule.severity == kIncomplete ? " (incomplete)"
                                                                    : " (note)";
       // The words the row matches, as people read them: "a" or "b ... c".
       std::string words;
@@ -523,9 +739,12 @@ std::string triageMarkdown() {
         words += (words.empty() ? "`" : " or `") + alternative + "`";
         rest.remove_prefix(bar == std::string_view::npos ? rest.size() : bar + 1);
       }
-      const std::string pattern = words.empty()
-                                      ? cell(rule.pattern)
-                                      : cell(rule.pattern) + " (the cause holds " + words + ")";
+      std::string pattern = words.empty()
+                                ? cell(rule.pattern)
+                                : cell(rule.pattern) + " (the cause holds " + words + ")";
+      if (rule.when != Condition::kAlways) {
+        pattern += "; only when " + cell(conditionText(rule.when));
+      }
       out += fmt::format("| `{}`{}: {} | {} | {} | {} |\n", rule.id, kind, cell(rule.title),
                          pattern, cell(rule.meaning), rule.tell.empty() ? "-" : cell(rule.tell));
     }

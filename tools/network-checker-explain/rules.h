@@ -3,6 +3,7 @@
 // for support staff (docs/triage.md) is printed from it.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,37 +36,62 @@ enum class Subject {
   kLogFileError,           // "  error: creating log file: open PATH: CAUSE"
   kRunCut,                 // no END line: the run was cut short (a whole-report finding)
   kManyRuns,               // more than one BEGIN line in one file
+  kWorseRun,               // another run in the input reads worse than the one explained
   kForeignVersion,         // a BEGIN line of a version whose wording may differ
   kInputCut,               // the input was longer than the explainer reads
   kOutsideReport,          // lines before the report's first line or after its last
+  kStrayText,              // a line without a stamp inside the report: typed or pasted text
+  kSectionOpen,            // a section whose probes do not all have their outcome line
   kGateway,                // "  Default gateway: ADDR"
   kGatewayError,           // "  error: getting default gateway: CAUSE"
   kNoInterface,            // "  error: could not identify in-use network interface"
   kInterfacesError,        // "  error: getting network interfaces: CAUSE"
   kCaptiveError,           // "  URL: error: CAUSE"
-  kCaptiveWhileDnsSilent,  // the same, in a report whose lookups time out
+  kCaptiveRedirectLookup,  // the same, naming the lookup of a host other than the page's own
   kLookup,                 // a failed DNS lookup in any section: "lookup NAME on SERVER: CAUSE"
+  kSlowLookup,             // a lookup that answered, seconds after it was asked
   kSinkholeAddress,        // a service name that resolved to 0.0.0.0 or a loopback address
   kOneAddressForAll,       // every service name resolved to the same single address
   kRegionAnswers,          // "  Answers: TEXT"
   kRegionError,            // the region check's "  error: CAUSE"
   kTimeError,              // "  HOST: error: CAUSE" in the time section
   kServiceLookup,          // "  error: DNS A record fetch for 'HOST': CAUSE" (MQTT, API, firmware)
-  kTcp,           // "    TCP connect ADDR:PORT: CAUSE", or a TLS probe that failed to connect
-  kTls,           // "    SSL connect ADDR:PORT as HOST: CAUSE"
-  kBehindPortal,  // a firmware connect that passed, in a report that shows a portal
+  kTcp,             // "    TCP connect ADDR:PORT: CAUSE", or a TLS probe that failed to connect
+  kTls,             // "    SSL connect ADDR:PORT as HOST: CAUSE"
+  kSinkholeConnect, // a probe that passed at 0.0.0.0 or a loopback address: this machine itself
+  kTrustStoreNote,  // a TLS line whose trust-store part names only skipped certificates
+  kBehindPortal,    // a firmware connect that passed, in a report that shows a portal
+};
+
+// What must also hold, across the whole report, for a row to apply: the conditions one section
+// cannot see alone. Each is decided once per report from its lines.
+enum class Condition {
+  kAlways,
+  kNoWayOut,            // nothing beyond the machine answered: no name resolved, no page or
+                        // server reached
+  kWayOut,              // something beyond the machine answered
+  kNoRoute,             // nothing beyond answered, and the kernel said it has no route
+  kNoLookupAnswered,    // no lookup of the run got an answer
+  kTxtAloneSilent,      // the region's TXT lookup timed out while A lookups answered
+  kDnsSlow,             // lookups that answered took seconds
+  kTlsVerified,         // every TLS probe of the run verified
+  kTrustStoreFaulty,    // the line's trust-store part names more than skipped certificates
+  kOtherHost,           // the line's failure is about a host other than the probed one (a
+                        // redirect's target)
 };
 
 enum class Severity {
   kProblem,     // a fault: the area's verdict is "problem"
+  kIncomplete,  // the report stops inside the area: its verdict is "incomplete"
   kNotChecked,  // the area could not be checked because of a fault named elsewhere
   kNote,        // worth knowing, not a fault
 };
 
-// One row: lines of `subject` whose cause text matches `words` are this fault. `words` holds
-// alternatives separated by '|'; an alternative's parts separated by '*' must all appear, in
-// that order. An empty `words` matches any cause. The first matching row wins, so a narrower
-// row comes before a wider one.
+// One row: lines of `subject` whose cause text matches `words`, in a report where `when` holds,
+// are this fault. `words` holds alternatives separated by '|'; an alternative's parts separated
+// by '*' must all appear, in that order; blanks are not compared, so a line an email client
+// broke inside a word still matches. An empty `words` matches any cause. The first matching row
+// wins, so a narrower row comes before a wider one.
 struct Rule {
   std::string_view id;
   Area area;  // ignored for the per-service subjects (perService): the line's section tells
@@ -76,18 +102,27 @@ struct Rule {
   std::string_view pattern;  // what the lines look like, for the guide
   std::string_view meaning;  // what a support engineer should conclude
   std::string_view tell;     // what to tell the customer, in plain words
+  Condition when = Condition::kAlways;
+  // A fault that stops most of what follows (no way out, a portal, DNS down): while it is the
+  // main fault, the other areas' advice defers to it.
+  bool first = false;
 };
+
+// The condition in words, for the guide ("" for kAlways).
+std::string_view conditionText(Condition when);
 
 std::span<const Rule> rules();
 
 // Subjects seen in the MQTT, API and firmware sections alike: their rows serve all three.
 bool perService(Subject subject);
 
-// Whether `cause` matches a row's `words`.
+// Whether `cause` matches a row's `words` (blanks are not compared).
 bool wordsMatch(std::string_view words, std::string_view cause);
 
-// The first row for `subject` whose words match `cause`, or none.
-const Rule* findRule(Subject subject, std::string_view cause);
+// The first row for `subject` whose words match `cause` and whose condition `holds`, or none.
+// Without `holds`, only rows that hold always are asked.
+const Rule* findRule(Subject subject, std::string_view cause,
+                     const std::function<bool(Condition)>& holds = {});
 
 const Rule* ruleById(std::string_view id);
 
