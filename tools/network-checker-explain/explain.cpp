@@ -36,6 +36,10 @@ bool endsSqueezed(std::string_view s, std::string_view suffix) {
   std::size_t i = s.size();
   std::size_t j = suffix.size();
   while (j > 0) {
+    if (suffix[j - 1] == ' ') {
+      --j;
+      continue;
+    }
     while (i > 0 && s[i - 1] == ' ') --i;
     if (i == 0 || s[i - 1] != suffix[j - 1]) return false;
     --i;
@@ -45,6 +49,18 @@ bool endsSqueezed(std::string_view s, std::string_view suffix) {
 }
 
 bool passed(std::string_view outcome) { return endsSqueezed(outcome, "[OK]"); }
+
+// Whether `s` begins with `prefix`, blanks not compared (as endsSqueezed).
+bool startsSqueezed(std::string_view s, std::string_view prefix) {
+  std::size_t i = 0;
+  for (const char c : prefix) {
+    if (c == ' ') continue;
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i == s.size() || s[i] != c) return false;
+    ++i;
+  }
+  return true;
+}
 
 std::optional<Area> sectionOf(std::string_view message) {
   if (message == "NETWORK CHECK") return Area::kLocalNetwork;
@@ -215,11 +231,10 @@ struct SectionSeen {
       case Area::kTime:
         return outcomes > 0 || ended;
       case Area::kMqtt:
-        return ended || (addresses && tcp == *addresses && tls >= *addresses);
       case Area::kApi:
-        return ended || (addresses && tcp == *addresses && tls == *addresses);
+        return ended || (addresses && tcp >= *addresses && tls >= *addresses);
       case Area::kFirmware:
-        return ended || (addresses && tcp == *addresses);
+        return ended || (addresses && tcp >= *addresses);
       default:
         return true;
     }
@@ -291,7 +306,11 @@ class Judge {
         continue;
       }
       run.lastStampMs = line.ms;
-      if (line.kind == LineKind::kSeparator) continue;
+      if (line.kind == LineKind::kSeparator) {
+        // The tool closes every section with this empty line.
+        if (current_) current_->closed = true;
+        continue;
+      }
       if (line.kind == LineKind::kBegin) {
         run.version = nc::escapeBounded(run_.version, 40);
         run.date = nc::escapeBounded(run_.date, 40);
@@ -370,8 +389,8 @@ class Judge {
         }
         if (m == "error: could not identify in-use network interface") {
           ++s.outcomes;
-          // Without a gateway no interface can hold it: the gateway's fault, said once.
-          if (!gatewayFailed_) add(section, Subject::kNoInterface, n, m);
+          // Without a gateway no interface can hold it: the gateway's fault.
+          add(section, gatewayFailed_ ? Subject::kGatewayError : Subject::kNoInterface, n, m);
           return true;
         }
         if (startsWith(m, "error: getting network interfaces: ")) {
@@ -539,7 +558,7 @@ class Judge {
     if (tls) tlsFailed_ = true;
     noteOutcome(outcome);
     // A TLS probe that could not connect repeats the connect's failure.
-    const bool connectFailed = tcp || startsWith(outcome, "dial tcp");
+    const bool connectFailed = tcp || startsSqueezed(outcome, "dial tcp");
     std::string detail = nc::escapeBounded(target, 160);
     if (!connectFailed) {
       const std::string issuer = issuerIn(outcome);

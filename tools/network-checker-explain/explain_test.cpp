@@ -168,6 +168,8 @@ TEST(Explain, RunCutShortExplainsWhatRan) {
   EXPECT_EQ(faults(x, Area::kRun), std::vector<std::string>{"run_cut_short"});
   EXPECT_EQ(faults(x, Area::kTime), std::vector<std::string>{"time_blocked"});
   EXPECT_EQ(x.area(Area::kCaptivePortal).verdict, Verdict::kOk);
+  // Every lookup of the run is the DNS area's: cut, it is not known to be ok.
+  EXPECT_EQ(x.area(Area::kDns).verdict, Verdict::kIncomplete);
   EXPECT_EQ(x.area(Area::kApi).verdict, Verdict::kNotChecked);
   EXPECT_EQ(x.area(Area::kApi).absence, "the report ends before this check");
   EXPECT_EQ(x.mainFault->id, "time_blocked");
@@ -179,11 +181,118 @@ TEST(Explain, RunCutShortExplainsWhatRan) {
   EXPECT_EQ(cut.exitStatus(), 1);
 
   // A log file cut by a size limit in the middle of a line: that piece of a line is part of
-  // the cut, not a line of its own to place.
+  // the cut, not a line of its own to place, and the section it is in is incomplete.
   const Explanation midLine = explain(eur.substr(0, eur.find(":8884 as mqtt-a") + 10));
   EXPECT_EQ(faults(midLine, Area::kRun), std::vector<std::string>{"run_cut_short"});
   EXPECT_TRUE(midLine.area(Area::kMqtt).unrecognised.empty());
-  EXPECT_EQ(midLine.area(Area::kMqtt).verdict, Verdict::kOk);
+  EXPECT_EQ(midLine.area(Area::kMqtt).verdict, Verdict::kIncomplete);
+  EXPECT_EQ(faults(midLine, Area::kMqtt), std::vector<std::string>{"check_incomplete"});
+}
+
+// A run stopped during a wait: its section shows the header, and perhaps some probes, but no
+// outcome for the probe it was waiting on. No area whose probes are not all there reads ok.
+TEST(Explain, RunsStoppedDuringAWaitAreNeverOk) {
+  const std::string blocked = docReport("udp-123-blocked");
+  const std::string eur = docReport("open-internet-eur");
+  struct Case {
+    std::string_view name;
+    std::string text;
+    Area area;
+  };
+  const Case cases[] = {
+      {"killed in the NTP wait", blocked.substr(0, blocked.find("  time.lumivane.com: error")),
+       Area::kTime},
+      {"killed in an MQTT wait", eur.substr(0, eur.find("    TCP connect 203.0.113.32:8884")),
+       Area::kMqtt},
+      {"ends at a header", eur.substr(0, eur.find("CAPTIVE PORTAL CHECK") + 21),
+       Area::kCaptivePortal},
+      {"three of the four pages", eur.substr(0, eur.rfind('\n', eur.find("http://www.apple")) + 1),
+       Area::kCaptivePortal},
+      {"cut before the region's answer", eur.substr(0, eur.find("  Answers:")), Area::kRegion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Explanation x = explain(c.text);
+    ASSERT_TRUE(x.isReport);
+    EXPECT_EQ(x.area(c.area).verdict, Verdict::kIncomplete);
+    EXPECT_EQ(x.area(Area::kDns).verdict, Verdict::kIncomplete);
+    EXPECT_EQ(x.verdict, Verdict::kProblem);
+    EXPECT_EQ(faults(x, Area::kRun), std::vector<std::string>{"run_cut_short"});
+  }
+  // A key typed during the NTP wait, echoed in front of the next line: the line keeps its
+  // stamp and place, and a failed check stays failed.
+  std::string typed = replaced(blocked, "    5.008   time.lumivane.com: error",
+                               "qq    5.008   time.lumivane.com: error");
+  typed = replaced(typed, "    0.005 NETWORK TIME SYNCHRONIZATION\n",
+                   "    0.005 NETWORK TIME SYNCHRONIZATION\nyes\n");
+  const Explanation y = explain(typed);
+  EXPECT_EQ(faults(y, Area::kTime), std::vector<std::string>{"time_blocked"});
+  EXPECT_EQ(y.area(Area::kMqtt).verdict, Verdict::kOk);
+  EXPECT_EQ(y.mainFault->id, "time_blocked");
+}
+
+// Copies as mail clients and terminals make them read as the report itself.
+TEST(Explain, MailAndTerminalCopiesKeepTheVerdict) {
+  for (const std::string_view name : {"tls-interception", "web-filter", "log-file-not-created",
+                                      "udp-123-blocked", "open-internet-eur"}) {
+    SCOPED_TRACE(name);
+    const std::string log = docReport(name);
+    const Explanation want = explain(log);
+    // Hard-wrapped at 72 columns in the middle of words, as some clients and terminals do.
+    std::string hard;
+    for (std::size_t at = 0; at < log.size();) {
+      const std::size_t nl = log.find('\n', at);
+      std::string_view line(log.data() + at, nl - at);
+      while (line.size() > 72) {
+        hard += std::string(line.substr(0, 72)) + "\n";
+        line.remove_prefix(72);
+      }
+      hard += std::string(line) + "\n";
+      at = nl + 1;
+    }
+    std::string utf16 = "\xff\xfe";
+    for (const char c : replaced(log, "\n", "\r\n")) {
+      utf16 += c;
+      utf16 += '\0';
+    }
+    const std::string copies[] = {
+        hard,
+        replaced(log, "\n", "\r"),
+        "\xef\xbb\xbf" + replaced(log, "  ", "\xc2\xa0 "),
+        utf16,
+        replaced("> " + log, "\n", "\n> "),
+        "$ ./network-checker\n" + log + "$ ",
+    };
+    for (std::size_t k = 0; k < std::size(copies); ++k) {
+      SCOPED_TRACE(k);
+      const Explanation x = explain(copies[k]);
+      EXPECT_EQ(x.verdict, want.verdict);
+      EXPECT_EQ(x.mainFault, want.mainFault);
+      EXPECT_EQ(x.run.version, want.run.version);
+      EXPECT_EQ(x.run.logFileFailed, want.run.logFileFailed);
+    }
+  }
+}
+
+// Several runs in one input: the newest is explained, and an older one that reads worse is
+// said.
+TEST(Explain, TheNewestRunIsExplainedAndAWorseOneIsSaid) {
+  const std::string healthy = docReport("open-internet-eur");
+  const std::string blocked =
+      replaced(docReport("udp-123-blocked"), "1215-041632Z", "1217-093000Z");
+  // Top-posted: the new run (UDP 123 blocked) above, the older healthy one quoted below.
+  const Explanation top =
+      explain(blocked + "\nOn Tue, support wrote:\n" + replaced("> " + healthy, "\n", "\n> "));
+  EXPECT_EQ(top.mainFault->id, "time_blocked");
+  EXPECT_EQ(top.exitStatus(), 1);
+  // Bottom-posted the other way round: the healthy run is newer by its log file's name.
+  const std::string newer = replaced(healthy, "lumivane-network-checker-", "x");
+  const Explanation bottom = explain(replaced("> " + blocked, "\n", "\n> ") + "\n" +
+                                     replaced(healthy, "-1215-", "-1218-"));
+  EXPECT_EQ(bottom.verdict, Verdict::kOk);
+  const auto notes = faults(bottom, Area::kRun);
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "worse_run_in_input"), notes.end());
+  (void)newer;
 }
 
 TEST(Explain, OtherVersionsAndUnknownLines) {
@@ -197,7 +306,7 @@ TEST(Explain, OtherVersionsAndUnknownLines) {
   EXPECT_EQ(x.area(Area::kRun).verdict, Verdict::kOk);
   EXPECT_EQ(x.area(Area::kRegion).verdict, Verdict::kUnrecognised);
   ASSERT_EQ(x.area(Area::kRegion).unrecognised.size(), 1u);
-  EXPECT_EQ(x.area(Area::kRegion).unrecognised[0].text, "  Mirror: eu-west");
+  EXPECT_EQ(x.area(Area::kRegion).unrecognised[0].text, "Mirror: eu-west");
   EXPECT_EQ(x.verdict, Verdict::kUnrecognised);
   EXPECT_EQ(x.exitStatus(), 1);
 
@@ -234,7 +343,8 @@ TEST(Explain, LogFileNotCreatedAndEarlierRuns) {
   EXPECT_EQ(y.exitStatus(), 0);
   std::vector<std::string> notes = faults(y, Area::kRun);
   std::sort(notes.begin(), notes.end());
-  EXPECT_EQ(notes, (std::vector<std::string>{"several_runs", "text_around_report"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"several_runs", "text_around_report",
+                                              "worse_run_in_input"}));
 }
 
 TEST(Explain, InputsThatAreNoReport) {
@@ -281,11 +391,54 @@ TEST(Explain, FaultsOfChangedReports) {
         {"SSL connect 203.0.113.41:443 as api.lumivane.com: [OK]",
          "SSL connect 0.0.0.0:443 as api.lumivane.com: dial tcp 0.0.0.0:443: connection refused"}},
        {{Area::kDns, {"dns_filtered"}}, {Area::kApi, {"tcp_refused"}}}},
-      {"every name one address",
+      {"every name one address, certificates of another",
+       {{"brokers: 203.0.113.31, 203.0.113.32, 203.0.113.33", "brokers: 10.9.9.9"},
+        {"servers: 203.0.113.41", "servers: 10.9.9.9"},
+        {"servers: 203.0.113.51", "servers: 10.9.9.9"},
+        {"as api.lumivane.com: [OK]",
+         "as api.lumivane.com: tls handshake with 10.9.9.9:443: certificate is not valid for "
+         "api.lumivane.com; presented certificate: subject \"CN=portal\", issuer \"CN=portal\""}},
+       {{Area::kDns, {"dns_hijack"}}, {Area::kApi, {"tls_wrong_name"}}}},
+      {"every name one front end, all verified",
        {{"brokers: 203.0.113.31, 203.0.113.32, 203.0.113.33", "brokers: 10.9.9.9"},
         {"servers: 203.0.113.41", "servers: 10.9.9.9"},
         {"servers: 203.0.113.51", "servers: 10.9.9.9"}},
-       {{Area::kDns, {"dns_hijack"}}}},
+       {}},
+      {"a default route through a device",
+       {{"Default gateway: 198.51.100.1", "Default gateway: 0.0.0.0"}},
+       {}},
+      {"a name answered with 0.0.0.0, where this machine listens",
+       {{"servers: 203.0.113.51", "servers: 0.0.0.0"},
+        {"TCP connect 203.0.113.51:80: [OK]", "TCP connect 0.0.0.0:80: [OK]"}},
+       {{Area::kDns, {"dns_filtered"}}, {Area::kFirmware, {"service_sinkholed"}}}},
+      {"the region's TXT query dropped, port 80 dropped",
+       {{"  Answers: eur", "  error: lookup region.lumivane.com on 203.0.113.53:53: i/o timeout"},
+        {"generate_204 [OK]", "generate_204: error: timeout"},
+        {"blank.html [OK]", "blank.html: error: timeout"},
+        {"success.html [OK]", "success.html: error: timeout"}},
+       {{Area::kDns, {"dns_txt_dropped"}},
+        {Area::kRegion, {"region_failed"}},
+        {Area::kCaptivePortal, {"web_timeout"}}}},
+      {"a proxy in the environment that is down",
+       {{"generate_204 [OK]",
+         "generate_204: error: failed to connect to proxy.corp port 3128: connection refused"}},
+       {{Area::kCaptivePortal, {"proxy_down"}}}},
+      {"a portal redirecting to a login host the DNS does not know",
+       {{"generate_204 [OK]",
+         "generate_204: error: dial tcp: lookup login.portal.example on 203.0.113.53:53: no such "
+         "host"}},
+       {{Area::kCaptivePortal, {"captive_portal"}}}},
+      {"interception beside a malformed certificate in the bundle",
+       {{"as api.lumivane.com: [OK]",
+         "as api.lumivane.com: tls handshake with 203.0.113.41:443: certificate signed by unknown "
+         "authority; presented certificate: subject \"CN=api.lumivane.com\", issuer \"CN=Firewall "
+         "CA\"; trust store: /etc/ssl/certs/ca-certificates.crt: 1 malformed certificate skipped"}},
+       {{Area::kApi, {"tls_intercepted", "trust_store_skipped"}}}},
+      {"a DNS server that answers the query as malformed",
+       {{"  Answers: eur",
+         "  error: lookup region.lumivane.com on 203.0.113.53:53: server rejected the query as "
+         "malformed"}},
+       {{Area::kDns, {"dns_broken"}}, {Area::kRegion, {"region_failed"}}}},
       {"expired certificate",
        {{"as api.lumivane.com: [OK]",
          "as api.lumivane.com: tls handshake with 203.0.113.41:443: certificate has expired "

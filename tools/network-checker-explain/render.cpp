@@ -86,7 +86,7 @@ std::string advice(const Explanation& x, const Finding& f) {
   const Rule* main = x.mainFault;
   // A fault that stops most of what follows comes first: the rest may be its consequence.
   if (main != nullptr && main->first && f.rule->id != main->id &&
-      f.rule->severity == Severity::kProblem) {
+      f.rule->severity == Severity::kProblem && f.rule->area != Area::kRun) {
     return fmt::format(
         "nothing for this yet: it may follow from the main fault ({}). Deal with that first, then "
         "run the checker again.",

@@ -32,7 +32,8 @@ TEST(Render, SummaryLinePerFile) {
   Explained unread;
   unread.file = "gone.log";
   unread.readError = "open gone.log: no such file or directory";
-  EXPECT_EQ(summaryLine(unread), "gone.log: not read: open gone.log: no such file or directory");
+  EXPECT_EQ(summaryLine(unread), "gone.log: unreadable: open gone.log: no such file or directory");
+  EXPECT_EQ(summaryLine(explained("blank.log", "\n\n")), "blank.log: empty");
 }
 
 TEST(Render, TextNamesVerdictsLinesMeaningAndWhatToTell) {
@@ -55,16 +56,28 @@ TEST(Render, TextNamesVerdictsLinesMeaningAndWhatToTell) {
 }
 
 TEST(Render, JsonEscapesAndCarriesTheVersion) {
-  const std::string json = renderJson({explained("a\"b", kCutReport), explained("x", "no\n")});
+  Explained unread;
+  unread.file = "caf\xc3\xa9\xff.log";
+  unread.readError = "open: no such file or directory";
+  const std::string json = renderJson({explained("a\"b", kCutReport), explained("x", "no\n"),
+                                       explained("e", ""), unread});
   EXPECT_TRUE(
-      json.starts_with("{\"format\":\"network-checker-explain\",\"version\":1,\"files\":["));
-  EXPECT_NE(json.find("{\"file\":\"a\\\"b\",\"verdict\":\"problem\",\"main_fault\":\"no_gateway\""),
+      json.starts_with("{\"format\":\"network-checker-explain\",\"version\":2,\"files\":["));
+  EXPECT_NE(json.find("{\"file\":\"a\\\"b\",\"file_shown\":\"a\\\"b\",\"verdict\":\"problem\","
+                      "\"main_fault\":\"no_gateway\""),
             std::string::npos);
-  EXPECT_NE(json.find("{\"file\":\"x\",\"verdict\":\"not a report\",\"main_fault\":null"),
+  EXPECT_NE(json.find("\"file\":\"x\",\"file_shown\":\"x\",\"verdict\":\"not a report\""),
             std::string::npos);
+  EXPECT_NE(json.find("\"file\":\"e\",\"file_shown\":\"e\",\"verdict\":\"empty\""),
+            std::string::npos);
+  // A file name as it is (UTF-8 as JSON escapes, a stray byte as U+FFFD), and as shown.
+  EXPECT_NE(json.find("\"file\":\"caf\\u00e9\\ufffd.log\",\"file_shown\":\"caf\\\\xc3\\\\xa9\\\\xff.log\","
+                      "\"verdict\":\"unreadable\""),
+            std::string::npos)
+      << json;
   // The unrecognised captive line: escaped for the terminal, then quotes and backslashes for
   // JSON.
-  EXPECT_NE(json.find("\"text\":\"  http://www.google.com/blank.html: error: \\\"odd\\\" \\\\\\\\ "
+  EXPECT_NE(json.find("\"text\":\"http://www.google.com/blank.html: error: \\\"odd\\\" \\\\\\\\ "
                       "\\\\x1b[2J\""),
             std::string::npos)
       << json;
