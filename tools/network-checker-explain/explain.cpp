@@ -26,7 +26,7 @@ constexpr std::string_view kBegin = "BEGIN (version ";
 constexpr std::string_view kOutputWritten = "Output written to ";
 // A lookup that answered after this long is slow: the captive probes' time-out includes their
 // lookup, and devices give up on slow names too.
-constexpr std::int64_t kSlowLookupMs = 2000;
+constexpr std::int64_t kSlowLookupMs = 1000;
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
@@ -176,6 +176,7 @@ struct Facts {
   bool dnsSlow = false;
   bool tlsSeen = false;
   bool tlsFailed = false;
+  bool port80Passed = false;  // a bare connect on port 80 reached a server
 };
 
 bool holds(Condition when, const Observation& o, const Facts& f) {
@@ -200,6 +201,8 @@ bool holds(Condition when, const Observation& o, const Facts& f) {
       return trustStoreFaulty(o.cause);
     case Condition::kOtherHost:
       return o.otherHost;
+    case Condition::kPort80Passed:
+      return f.port80Passed;
   }
   return false;
 }
@@ -379,6 +382,7 @@ class Judge {
           while (startsWith(gw, " ")) gw.remove_prefix(1);
           ++s.outcomes;
           add(section, Subject::kGateway, n, gw, nc::escapeBounded(gw, 40));
+          gatewayZero_ = gw == "0.0.0.0";
           return true;
         }
         if (startsWith(m, "error: getting default gateway: ")) {
@@ -389,8 +393,12 @@ class Judge {
         }
         if (m == "error: could not identify in-use network interface") {
           ++s.outcomes;
-          // Without a gateway no interface can hold it: the gateway's fault.
-          add(section, gatewayFailed_ ? Subject::kGatewayError : Subject::kNoInterface, n, m);
+          // Without a gateway no interface can hold it: the gateway's fault (or note).
+          if (gatewayZero_) {
+            add(section, Subject::kGateway, n, "0.0.0.0");
+          } else {
+            add(section, gatewayFailed_ ? Subject::kGatewayError : Subject::kNoInterface, n, m);
+          }
           return true;
         }
         if (startsWith(m, "error: getting network interfaces: ")) {
@@ -545,12 +553,13 @@ class Judge {
     const std::string_view outcome = rest.substr(colon + 2);
     const std::string_view address = target.substr(0, target.rfind(':', target.find(' ')));
     if (tls) tlsSeen_ = true;
+    // A probe at 0.0.0.0 or a loopback address reaches this machine itself, never the service,
+    // whatever it finds there.
+    if (sinkhole(address)) {
+      add(section, Subject::kSinkholeConnect, n, {}, nc::escapeBounded(target, 160));
+      return true;
+    }
     if (passed(outcome)) {
-      // A connect to 0.0.0.0 or a loopback address reaches this machine itself.
-      if (sinkhole(address)) {
-        add(section, Subject::kSinkholeConnect, n, {}, nc::escapeBounded(target, 160));
-        return true;
-      }
       wayOut_ = true;
       if (section == Area::kFirmware) firmwarePassed_.push_back(n);
       return true;
@@ -621,7 +630,8 @@ class Judge {
   void addressesForAll() {
     if (lists_.size() < 3) return;
     const std::string_view first = lists_.front().only;
-    if (first.empty()) return;
+    // One blocking address for every name is a filter, said by the sinkhole rows.
+    if (first.empty() || sinkhole(first)) return;
     for (const auto& list : lists_) {
       if (list.only != first) return;
     }
@@ -638,6 +648,7 @@ class Judge {
     facts_.aLookupAnswered = aLookupAnswered_;
     facts_.tlsSeen = tlsSeen_;
     facts_.tlsFailed = tlsFailed_;
+    facts_.port80Passed = !firmwarePassed_.empty();
     facts_.dnsSlow = std::any_of(observations_.begin(), observations_.end(),
                                  [](const Observation& o) { return o.subject == Subject::kSlowLookup; });
   }
@@ -808,6 +819,7 @@ class Judge {
   std::set<Area> seen_;
   std::size_t sinkholes_ = 0;
   bool gatewayFailed_ = false;
+  bool gatewayZero_ = false;
   bool regionKnown_ = false;
   bool wayOut_ = false;
   bool netUnreachable_ = false;

@@ -135,7 +135,8 @@ constexpr std::array kRules = std::to_array<Rule>({
      "bare TCP connect on port 80 passes a portal.",
      "Your network shows a login or welcome page before it lets devices out. Open a web "
      "browser on this network, log in or accept the terms, then run the checker again. Devices "
-     "cannot log in to such a page themselves: use a network without one for them."},
+     "cannot log in to such a page themselves: use a network without one for them.",
+     kAlways, true},
     {"captive_portal", Area::kCaptivePortal, kCaptiveRedirectLookup, "", kProblem,
      "a captive portal (login page)",
      "`URL: error: dial tcp: lookup LOGIN-HOST ...` naming a host other than the page's",
@@ -177,6 +178,17 @@ constexpr std::array kRules = std::to_array<Rule>({
      "link, or a proxy that holds the answer.",
      "Your internet connection is very slow or throttled. Try again later or on another "
      "network."},
+    {"web_requests_held", Area::kCaptivePortal, kCaptiveError, "timeout", kProblem,
+     "web requests time out although port 80 connects",
+     "`URL: error: timeout` while `TCP connect ADDR:80: [OK]` in the firmware check",
+     "The probe pages got no answer within 3 s, yet a bare connect on port 80 passed: the "
+     "requests go somewhere that does not answer. The report cannot show which: a proxy set in "
+     "this machine's environment (http_proxy and the like) that is down, a redirect to https "
+     "whose port 443 is dropped, or a filter that holds web requests.",
+     "If this computer is set to use a web proxy, check that the proxy works or remove the "
+     "setting, and run the checker again; otherwise ask the network's administrator whether web "
+     "traffic is redirected to https or held by a filter, and whether port 443 is open.",
+     kPort80Passed},
     {"web_timeout", Area::kCaptivePortal, kCaptiveError, "timeout", kProblem,
      "probe pages time out", "`URL: error: timeout` while DNS works",
      "Plain web requests got no answer within 3 seconds, and those 3 s include looking the "
@@ -676,13 +688,15 @@ std::string_view conditionText(Condition when) {
     case Condition::kTxtAloneSilent:
       return "the line is the region's TXT lookup, and address lookups were answered";
     case Condition::kDnsSlow:
-      return "lookups elsewhere answered only after 2 s or more";
+      return "lookups elsewhere answered only after 1 s or more";
     case Condition::kTlsVerified:
       return "every SSL connect of the run verified";
     case Condition::kTrustStoreFaulty:
       return "the trust store part names more than skipped malformed certificates";
     case Condition::kOtherHost:
       return "the failure names a host other than the probe page's";
+    case Condition::kPort80Passed:
+      return "a bare connect on port 80 (the firmware check) passed";
   }
   return "";
 }

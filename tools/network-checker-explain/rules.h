@@ -78,6 +78,7 @@ enum class Condition {
   kTrustStoreFaulty,    // the line's trust-store part names more than skipped certificates
   kOtherHost,           // the line's failure is about a host other than the probed one (a
                         // redirect's target)
+  kPort80Passed,        // a bare connect on port 80 (the firmware check) reached a server
 };
 
 enum class Severity {

@@ -20,6 +20,18 @@ TEST(Triage, GuideInDocsIsPrintedFromTheTable) {
          "  network-checker-explain --triage >docs/triage.md";
 }
 
+// The guide holds every row of the table, each under its id, whatever group it falls in.
+TEST(Triage, GuideHoldsEveryRow) {
+  const std::string guide = triageMarkdown();
+  for (const Rule& rule : rules()) {
+    EXPECT_NE(guide.find("| `" + std::string(rule.id) + "`"), std::string::npos) << rule.id;
+    const std::string_view when = conditionText(rule.when);
+    if (!when.empty()) {
+      EXPECT_NE(guide.find(std::string(when)), std::string::npos) << rule.id;
+    }
+  }
+}
+
 TEST(Rules, EveryRowIsComplete) {
   std::map<std::string_view, const Rule*> byId;
   for (const Rule& rule : rules()) {
@@ -35,6 +47,7 @@ TEST(Rules, EveryRowIsComplete) {
     if (!fresh) {
       EXPECT_EQ(it->second->area, rule.area);
       EXPECT_EQ(it->second->severity, rule.severity);
+      EXPECT_EQ(it->second->first, rule.first);
     }
   }
 }
