@@ -27,6 +27,8 @@ constexpr std::string_view kOutputWritten = "Output written to ";
 // A lookup that answered after this long is slow: the captive probes' time-out includes their
 // lookup, and devices give up on slow names too.
 constexpr std::int64_t kSlowLookupMs = 1000;
+// What of a line's cause the rows are matched against.
+constexpr std::size_t kMaxCauseBytes = 8192;
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
@@ -714,7 +716,9 @@ class Judge {
   }
 
   void apply(Explanation& out, const Observation& o) {
-    const Rule* rule = findRule(o.subject, o.cause,
+    // No cause the tool prints is anywhere near this long; the rows look at its first bytes.
+    const std::string_view cause = o.cause.substr(0, kMaxCauseBytes);
+    const Rule* rule = findRule(o.subject, cause,
                                 [&](Condition c) { return holds(c, o, facts_); });
     if (rule != nullptr) {
       record(out, o, rule);
