@@ -341,13 +341,15 @@ constexpr std::array kRules = std::to_array<Rule>({
      "server, or a firewall or router that answers NTP itself with a bad clock.",
      "Something on your network answers time requests with a wrong clock. If the router or "
      "firewall has a time service (NTP) feature, turn it off or fix its clock."},
-    {"time_local_clock", Area::kTime, kTimeError, "ticked backwards", kNotChecked,
-     "this machine's clock stepped during the query", "`HOST: error: ... ticked backwards ...`",
+    {"time_local_clock", Area::kTime, kTimeError, "client clock ticked backwards", kNotChecked,
+     "this machine's clock stepped during the query",
+     "`HOST: error: client clock ticked backwards`",
      "The time reply could not be judged: this machine's own clock ran backwards during the "
      "exchange (an adjustment by its own time service). Local to this machine, not the network.",
      ""},
     {"time_bad_reply", Area::kTime, kTimeError,
-     "invalid mode|invalid transmit|response mismatch|invalid time reported|short response",
+     "invalid mode|invalid transmit|response mismatch|server clock ticked backwards|invalid "
+     "time reported|short response",
      kProblem, "the time server's reply is not a proper answer",
      "`HOST: error: invalid mode in response`, `server response mismatch`, `short response: "
      "...`",
