@@ -895,16 +895,33 @@ def set_up(name, scn, args, work):
         minimal_root(root, sdir / "etc")
         exe_dir = root / "opt" / "network-checker"
     exe_dir.mkdir(exist_ok=True)
+    if "fs_free" in opts:
+        # run "fs_free": the binary's directory is a file system of its own (tmpfs, which counts
+        # 4096-byte pages) with that many bytes left once the binary is in it: a full device
+        # for the log file. Unmounted by release().
+        pages = -(-Path(args.binary).stat().st_size // 4096)
+        run(["mount", "-t", "tmpfs", "-o", f"size={pages * 4096 + opts['fs_free']},mode=0755",
+             "nclab-full", str(exe_dir)])
     exe_dir.chmod(0o755)
     sdir.chmod(0o755)
     work.chmod(0o755)
-    shutil.copy2(args.binary, exe_dir / "network-checker")
+    try:
+        shutil.copy2(args.binary, exe_dir / "network-checker")
+    except OSError:
+        release(exe_dir, opts)
+        raise
     other = sdir / "elsewhere"
     other.mkdir()
     cwd = exe_dir if opts.get("cwd") == "exe" or scn.get("doc") else other
     setup = Setup(scn, sdir, exe_dir, cwd, root, root_kind)
     (sdir / "labd.conf").write_text(labd_config(setup.world, certs))
     return setup, None
+
+
+def release(exe_dir, opts):
+    """Unmounts the binary's own file system (run "fs_free"), if the run has one."""
+    if "fs_free" in opts:
+        run(["umount", str(exe_dir)], check=False)
 
 
 class LabNetwork:
@@ -1146,6 +1163,7 @@ def run_case(name, scn, args, work):
     finally:
         for fd in held:
             os.close(fd)
+        release(setup.exe_dir, setup.opts)
 
 
 def check_run(scn, r, exe_dir, planted, left=b""):
@@ -1287,11 +1305,49 @@ def log_file_problems(opts, out, written, planted, refused):
     if "file_limit" in opts:
         # The file stops growing at the limit; the run goes on regardless.
         whole = whole[:opts["file_limit"]]
+    if "fs_free" in opts:
+        # The device is full once the file takes the bytes left (the binary holds the rest).
+        whole = whole[:opts["fs_free"]]
     if log.read_text() != whole:
         problems.append("the log file is not the console's report")
+    problems += closing_problems(out, report, whole[len(before):])
     if log.name not in planted and (log.stat().st_mode & 0o777) != 0o664:
         problems.append(f"log file mode {log.stat().st_mode & 0o777:o}, expected 664")
     return problems
+
+
+INCOMPLETE_RE = re.compile(r"^Log file incomplete: .*?: (?P<why>[^;]*); it holds (?:the report up "
+                           r"to line (?P<line>\d+) of (?P<of>\d+) \(stamped (?P<stamp>[^)]*)\)"
+                           r"|none of the report's (?P<none_of>\d+) lines)$", re.M)
+
+
+def closing_problems(out, report, kept):
+    """The console's closing lines against what the log file holds of the report (`kept`):
+    "Output written to" only for the whole report; otherwise the incomplete file's line, whose
+    figures must be the file's whole lines, the report's lines and the last whole line's stamp."""
+    incomplete = INCOMPLETE_RE.search(out)
+    written = re.search(r"^Output written to ", out, re.M)
+    if kept == report:
+        return ["the log file holds the whole report, but the console calls it incomplete"] \
+            if incomplete or not written else []
+    if written or not incomplete:
+        return ["the log file does not hold the whole report, but no line says it is incomplete"]
+    lines = report.split("\n")[:-1]
+    whole = kept.count("\n")
+    want = (str(whole), str(len(lines)), split_stamp_text(lines[whole - 1]) if whole else None)
+    got = ((incomplete["line"] or "0"), incomplete["of"] or incomplete["none_of"],
+           incomplete["stamp"])
+    if got != want:
+        return [f"the incomplete log file's line says line {got[0]} of {got[1]} "
+                f"(stamped {got[2]}); the file holds {want[0]} whole lines of {want[1]} "
+                f"(the last stamped {want[2]})"]
+    return []
+
+
+def split_stamp_text(line):
+    """A report line's stamp as the closing line writes it, without blanks ("0.512")."""
+    m = STAMP_RE.match(line)
+    return m.group(0).strip() if m else None
 
 
 def doc_problems(doc_name, out):
@@ -1349,8 +1405,12 @@ def check_explained(label, scn, text, exe_dir):
     if EXPLAINER is None or not os.access(EXPLAINER, os.X_OK):
         raise Failure(f"{EXPLAINER} is missing: the explainer is installed with the binary")
     inputs = [("the console copy" if "Press enter" in text else "the log file", text.encode(), "-")]
-    named_log = re.search(rf"^Output written to .*?({LOGNAME_RE})$", text, re.M)
-    if named_log:
+    named_log = re.search(rf"^(?:Output written to |Log file incomplete: ).*?({LOGNAME_RE})(?::|$)",
+                          text, re.M)
+    # A log file that a full device left empty holds no report to explain.
+    empty = named_log is not None and (exe_dir / named_log.group(1)).is_file() and \
+        (exe_dir / named_log.group(1)).stat().st_size == 0
+    if named_log and not empty:
         inputs.append(("the log file", None, str(exe_dir / named_log.group(1))))
     problems = []
     for what, data, arg in inputs:

@@ -117,5 +117,38 @@ class Cases(unittest.TestCase):
         self.assertIn("--- case c2\nc2 pass", why)
 
 
+class ClosingLines(unittest.TestCase):
+    REPORT = "    0.000 BEGIN (version 1.0.9 2021-02-25)\n    0.001 \n    0.512 END\n"
+
+    def console(self, closing):
+        return self.REPORT + "\n" + closing + "\nPress enter to exit\n"
+
+    def test_the_closing_line_must_match_what_the_log_file_holds(self):
+        name = "lumivane-network-checker-1217-230102Z.log"
+        written = f"Output written to {name}"
+        cut = f"Log file incomplete: {name}: file too large; it holds the report up to line " \
+              "2 of 3 (stamped 0.001)"
+        empty = f"Log file incomplete: {name}: no space left on device; it holds none of the " \
+                "report's 3 lines"
+        two_lines = self.REPORT[:self.REPORT.index("    0.512")]
+        # (closing line, what the file holds of the report, whether the lab accepts it)
+        cases = [
+            (written, self.REPORT, True),
+            (cut, self.REPORT, False),
+            (written, two_lines, False),
+            (cut, two_lines, True),
+            (cut, two_lines + "    0.5", True),  # a line cut in the middle is not whole
+            (cut.replace("line 2 of", "line 1 of"), two_lines, False),
+            (cut.replace("0.001", "0.000"), two_lines, False),
+            (empty, "", True),
+            (empty.replace("3 lines", "4 lines"), "", False),
+            (cut, "", False),
+        ]
+        for closing, kept, ok in cases:
+            with self.subTest(closing=closing, kept=kept):
+                problems = lab.closing_problems(self.console(closing), self.REPORT, kept)
+                self.assertEqual(problems == [], ok, problems)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -146,8 +146,10 @@ done
 cp docs/network-checker.1 LICENSE "$tree/"
 cp docs/release-README "$tree/README"
 cp docs/reports/*.txt docs/reports/README.md "$tree/reports/"
-# The support engineer's companion's man page and, at the top, the customer's START-HERE.txt.
-cp docs/network-checker-explain.1 docs/START-HERE.txt "$tree/"
+# The support engineer's companion's man page and, at the top, the customer's START-HERE.txt,
+# written for this archive: it names this archive's files (and fails on another's).
+cp docs/network-checker-explain.1 "$tree/"
+python3 docs/check-start-here.py --render "$arch" "$tree/START-HERE.txt"
 printf '%s\n' "$versions" >"$tree/VERSIONS"
 
 # A component's Debian copyright file: the sysroot's for aarch64 where it has one.

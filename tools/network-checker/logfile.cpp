@@ -2,6 +2,7 @@
 
 #include "logfile.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,6 +34,23 @@ std::string mustGetLogFileName() {
                escapeOutside(*ex)));
   }
   return chooseLogFileName(exPath, cleanPath(*wd), logBaseName(platform::utcCalendar(t0().wall)));
+}
+
+std::string closingLines(std::string_view logFileName, const LogFileCopy* copy) {
+  std::string out = "\n";
+  const std::string name = escapeOutside(logFileName);
+  if (copy != nullptr && !copy->failed) out += "Output written to " + name + "\n";
+  if (copy != nullptr && copy->failed) {
+    const std::string why =
+        copy->error != 0 ? platform::errnoText(copy->error) : "the file took no more bytes";
+    const std::string where =
+        copy->wholeLines == 0 ? fmt::format("none of the report's {} lines", copy->lines)
+                              : fmt::format("the report up to line {} of {} (stamped {})",
+                                            copy->wholeLines, copy->lines, copy->lastWholeStamp);
+    out += fmt::format("Log file incomplete: {}: {}; it holds {}\n", name, why, where);
+  }
+  out += "Press enter to exit\n";
+  return out;
 }
 
 }  // namespace nc

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "build_config.h"
-#include "core/escape.h"
 #include "logfile.h"
 #include "platform/system.h"
 #include "report.h"
@@ -41,10 +40,7 @@ int main() {
   separator();
   runChecks();
   p("END");
-  std::string closing = "\n";
-  if (log) closing += "Output written to " + escapeOutside(logFileName) + "\n";
-  closing += "Press enter to exit\n";
-  printConsole(closing);
+  printConsole(closingLines(logFileName, log ? &logFileCopy() : nullptr));
 
   platform::waitForEnter(STDIN_FILENO);
   setLogFile(-1);

@@ -11,6 +11,7 @@ namespace {
 
 platform::Instant gStart{};
 int gLogFd = -1;
+LogFileCopy gLogCopy;
 ConsoleLines gConsole(STDOUT_FILENO, platform::kConsoleStallTimeout);
 
 void toConsole(std::string_view text) { gConsole.write(text); }
@@ -38,16 +39,34 @@ const platform::Instant& t0() { return gStart; }
 
 void startReport() { gStart = platform::now(); }
 
-void setLogFile(int fd) { gLogFd = fd; }
+void setLogFile(int fd) {
+  gLogFd = fd;
+  if (fd >= 0) gLogCopy = LogFileCopy();
+}
+
+const LogFileCopy& logFileCopy() { return gLogCopy; }
 
 void printLine(std::string_view message) {
-  std::string line = elapsedStamp(platform::monotonicNs() - gStart.monotonicNs);
+  const std::string stamp = elapsedStamp(platform::monotonicNs() - gStart.monotonicNs);
+  std::string line = stamp;
   line += message;
   line += '\n';
   // Each copy goes out in one write, unbuffered, so a watcher sees every line as it comes and
   // an interrupted run leaves every printed line in the file.
   toConsole(line);
-  if (gLogFd >= 0) platform::writeOnce(gLogFd, line);
+  if (gLogFd < 0) return;
+  // A failed write changes nothing of the run: later lines are still offered to the file.
+  const platform::FileWrite wrote = platform::writeFile(gLogFd, line);
+  ++gLogCopy.lines;
+  if (gLogCopy.failed) return;
+  if (wrote.failed) {
+    gLogCopy.failed = true;
+    gLogCopy.error = wrote.error;
+    return;
+  }
+  ++gLogCopy.wholeLines;
+  const std::size_t first = stamp.find_first_not_of(' ');
+  gLogCopy.lastWholeStamp = stamp.substr(first, stamp.size() - 1 - first);
 }
 
 void printConsole(std::string_view text) { toConsole(text); }

@@ -36,8 +36,21 @@ class ConsoleLines {
   std::string unfinished_;  // the rest of a line the console took only part of
 };
 
-// The log file's descriptor, or -1 while none is open. The driver sets it once.
+// The log file's descriptor, or -1 while none is open. The driver sets it once; setting a
+// descriptor starts a fresh LogFileCopy.
 void setLogFile(int fd);
+
+// What became of the log file's copy of the report: every line is offered to the file whatever
+// happened to the lines before, and the first write that fails marks where the copy stops
+// being whole. Read by the driver for its closing message.
+struct LogFileCopy {
+  std::size_t lines = 0;       // report lines offered to the file
+  std::size_t wholeLines = 0;  // of them, the lines written whole before the first failure
+  std::string lastWholeStamp;  // the stamp of the last of those, without blanks ("0.512")
+  bool failed = false;         // a write to the file failed or took only part of a line
+  int error = 0;               // the first failed write's error number (0: it took nothing)
+};
+const LogFileCopy& logFileCopy();
 
 // Writes one report line: the stamp, `message`, a line feed; console first, then the log file.
 // The console copy is written whole even when the console is slow (see writeConsole).

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -53,6 +54,38 @@ TEST_F(ReportCapture, FailedLogWritesLeaveTheConsoleAndKeepOfferingLines) {
   EXPECT_NE(console.find("first\n"), std::string::npos);
   EXPECT_NE(console.find("second\n"), std::string::npos);
   EXPECT_EQ(readAll(log_).substr(10), "third\n");
+}
+
+// The first failed write marks where the file's copy stops being whole (a full device here);
+// later lines are still offered, and one that is written again does not move the mark.
+TEST_F(ReportCapture, FirstFailedLogWriteMarksWhereTheFilesCopyStopsBeingWhole) {
+  p("BEGIN");
+  printLine("");
+  const int saved = ::dup(log_);
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  ::dup2(full, log_);
+  p("lost");
+  p("lost too");
+  ::dup2(saved, log_);
+  p("END");
+  ::close(full);
+  ::close(saved);
+
+  const LogFileCopy& copy = logFileCopy();
+  EXPECT_EQ(copy.lines, 5u);
+  EXPECT_EQ(copy.wholeLines, 2u);
+  EXPECT_TRUE(copy.failed);
+  EXPECT_EQ(copy.error, ENOSPC);
+  const std::string log = readAll(log_);
+  EXPECT_EQ(copy.lastWholeStamp, log.substr(log.find('\n') + 1, 10).substr(4, 5)) << log;
+  EXPECT_EQ(log.find("lost"), std::string::npos);
+  EXPECT_NE(log.find(" END\n"), std::string::npos);
+  EXPECT_NE(readAll(console_).find(" lost too\n"), std::string::npos);
+
+  setLogFile(log_);  // a new file starts a new copy
+  EXPECT_FALSE(logFileCopy().failed);
+  EXPECT_EQ(logFileCopy().lines, 0u);
 }
 
 // A console that stalls, then takes part of a line, then drains: the line it stalled on is

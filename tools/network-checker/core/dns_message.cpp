@@ -76,6 +76,8 @@ class AnswerWalk {
   }
 
   const std::string& question() const { return question_; }
+  // Whether the walk stopped at a record it could not read.
+  bool broken() const { return broken_; }
 
   std::optional<Record> next() {
     if (left_ == 0) return std::nullopt;
@@ -98,12 +100,14 @@ class AnswerWalk {
  private:
   std::optional<Record> stop() {
     left_ = 0;
+    broken_ = true;
     return std::nullopt;
   }
 
   std::span<const std::uint8_t> m_;
   std::size_t at_ = kHeaderSize;
   std::uint16_t left_ = 0;
+  bool broken_ = false;
   std::string question_;
 };
 
@@ -208,8 +212,13 @@ std::vector<std::string> addressRecords(std::span<const std::uint8_t> reply) {
 }
 
 std::vector<std::string> txtRecords(std::span<const std::uint8_t> reply) {
+  return txtAnswers(reply).records;
+}
+
+TxtAnswers txtAnswers(std::span<const std::uint8_t> reply) {
   std::vector<TxtString> strings;
   AnswerWalk walk(reply);
+  bool malformed = false;
   while (auto r = walk.next()) {
     if (r->klass != kClassIn || r->type != kTypeTxt) continue;
     std::vector<TxtString> record;
@@ -227,12 +236,15 @@ std::vector<std::string> txtRecords(std::span<const std::uint8_t> reply) {
            std::string_view(reinterpret_cast<const char*>(reply.data() + at + 1), len)});
       at += 1 + len;
     }
-    if (!whole) break;  // a record that cannot be read ends the walk
+    if (!whole) {
+      malformed = true;
+      break;  // a record that cannot be read ends the walk
+    }
     // A record of no strings at all is still one (empty) answer.
     if (record.empty()) record.push_back({true, std::string_view()});
     strings.insert(strings.end(), record.begin(), record.end());
   }
-  return joinTxtStrings(strings);
+  return {joinTxtStrings(strings), malformed || walk.broken()};
 }
 
 }  // namespace nc::dns

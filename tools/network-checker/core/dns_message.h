@@ -70,4 +70,13 @@ std::vector<std::string> addressRecords(std::span<const std::uint8_t> reply);
 // between them, one answer per record, in answer order. Records of other types are skipped.
 std::vector<std::string> txtRecords(std::span<const std::uint8_t> reply);
 
+// txtRecords, and whether reading stopped at a record that cannot be read (a character-string
+// longer than its record, a record past the reply's end): the answer is then malformed, not
+// empty.
+struct TxtAnswers {
+  std::vector<std::string> records;
+  bool malformed = false;
+};
+TxtAnswers txtAnswers(std::span<const std::uint8_t> reply);
+
 }  // namespace nc::dns

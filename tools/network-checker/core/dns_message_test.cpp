@@ -134,6 +134,13 @@ TEST(DnsReply, TxtAnswersJoinTheStringsOfEachRecord) {
   const auto overlong = record(kTypeTxt, {9, 'x'});
   append(broken, overlong);
   EXPECT_EQ(txtRecords(replyTo(q, 0x8180, 2, broken)), Names{"chn"});
+  // An answer that stops at a record it cannot read is malformed, whatever came before; one
+  // without TXT records is only empty.
+  EXPECT_TRUE(txtAnswers(replyTo(q, 0x8180, 2, broken)).malformed);
+  EXPECT_TRUE(txtAnswers(replyTo(q, 0x8180, 1, overlong)).malformed);
+  EXPECT_TRUE(txtAnswers(replyTo(q, 0x8180, 2, chn)).malformed);  // a second record never came
+  EXPECT_FALSE(txtAnswers(replyTo(q, 0x8180, 1, chn)).malformed);
+  EXPECT_FALSE(txtAnswers(replyTo(q, 0x8180, 1, record(kTypeA, {192, 0, 2, 1}))).malformed);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/os_error.h"
 #include "platform/resolver.h"
 #include "platform/system.h"
+#include "platform/tls.h"
 
 namespace nc::platform {
 namespace {
@@ -118,32 +119,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return size * count;
 }
 
+// A redirect's URL comes from the network: at most this many bytes of it are shown.
+constexpr std::size_t kMaxShownUrlBytes = 200;
+
 // The one wording of a request that ran out of its time: "timeout".
 Error requestTimedOut() { return Error("timeout", ErrorKind::kTimeout); }
-
-// Failures that the tool words itself, from libcurl's code and the transfer's own figures:
-// libcurl words them differently from one release to the next ("transfer closed with 95 bytes
-// remaining to read" in 7.88, "end of response with 95 bytes missing" in 8.14), and a report's
-// lines must not change with the library a distribution ships.
-std::optional<Error> ownWords(CURL* c, CURLcode rc) {
-  switch (rc) {
-    case CURLE_PARTIAL_FILE: {
-      curl_off_t expected = -1;
-      curl_off_t got = 0;
-      if (c != nullptr &&
-          curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
-          curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &got) == CURLE_OK && expected > got) {
-        return Error(
-            fmt::format("transfer closed with {} bytes remaining to read", expected - got));
-      }
-      return Error("transfer closed with outstanding read data remaining");
-    }
-    case CURLE_GOT_NOTHING:
-      return Error("empty reply from server");
-    default:
-      return std::nullopt;
-  }
-}
 
 // The parts of a URL that decide where a hop connects.
 struct Target {
@@ -244,29 +224,21 @@ std::optional<Target> lastTarget(CURL* c) {
 Error curlError(CURLcode rc, const char* errorBuffer, std::string_view proxySetting,
                 CURL* c = nullptr) {
   if (rc == CURLE_OPERATION_TIMEDOUT) return requestTimedOut();
-  // libcurl's word for a header line over its cap is "out of memory".
-  // libcurl 8.6 and later have a code of their own for it.
-  bool tooLarge = rc == CURLE_OUT_OF_MEMORY;
-#if LIBCURL_VERSION_NUM >= 0x080600
-  tooLarge = tooLarge || rc == CURLE_TOO_LARGE;
-#endif
-  if (tooLarge) {
-    return Error("response header too large (a header line over 100 KB)");
-  }
-  if (auto own = ownWords(c, rc)) return *own;
   const std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
-  // A body whose chunked encoding is broken: libcurl 7.88 says "illegal or missing hexadecimal
-  // sequence in chunked-encoding", 8.14 "chunk hex-length char not a hex digit: 0x7a".
-  if (rc == CURLE_RECV_ERROR && lowerCase(text).find("chunk") != std::string::npos) {
-    return Error("illegal or missing hexadecimal sequence in chunked-encoding");
-  }
+  CurlFailure failure;
+  failure.code = rc;
+  failure.message = text;
   if (c != nullptr) {
-    CurlFailure failure;
-    failure.code = rc;
-    failure.message = text;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &failure.osErrno);
     curl_easy_getinfo(c, CURLINFO_PROXY_ERROR, &failure.proxyCode);
     curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &failure.connectCode);
+    curl_off_t expected = -1;
+    curl_off_t got = 0;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
+        curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &got) == CURLE_OK) {
+      failure.expectedBytes = expected;
+      failure.gotBytes = got;
+    }
     if (const auto server = lastTarget(c)) {
       failure.serverHost = server->host;
       failure.serverPort = server->port;
@@ -277,8 +249,8 @@ Error curlError(CURLcode rc, const char* errorBuffer, std::string_view proxySett
         failure.proxyPort = proxy->where.port;
       }
     }
-    if (auto words = curlCause(failure)) return Error(std::move(*words));
   }
+  if (auto words = curlCause(failure)) return Error(std::move(*words));
   return Error(libraryText(withoutProxySecret(text, proxySetting)));
 }
 
@@ -312,25 +284,60 @@ std::optional<Error> socketError(CURL* c, CURLcode rc, std::string_view message)
       osError(static_cast<int>(osErrno)));
 }
 
-// The store every TLS connection of one request verifies against.
-CURLcode useTrustStore(CURL*, void* sslContext, void* store) {
-  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+// What the TLS connections of one request share: the store they verify against, and the note
+// of what the verification of the hop at hand saw.
+struct TlsHooks {
+  X509_STORE* store = nullptr;
+  VerifyNote note;
+};
+
+CURLcode useTrustStore(CURL*, void* sslContext, void* hooks) {
+  auto& tls = *static_cast<TlsHooks*>(hooks);
+  if (tls.store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set1_cert_store(ctx, tls.store);
+  noteVerifyFailures(ctx, &tls.note);
   return CURLE_OK;
 }
 
-// A certificate that failed to verify, with what the trust store's reading ran into: the
-// request's time ran out while reading, no root at all was found, or locations are broken.
-Error verifyError(X509_STORE* store, Error libraryWords) {
-  const TrustReading trust = trustReading(store);
+// A certificate that failed to verify, in the TLS probes' words: whose handshake (the page's
+// server, or a proxy spoken to over TLS), what failed and the certificate presented. libcurl
+// checks the name itself once the chain has verified, so a failure the verification did not
+// note is the name's; the verification's own code stands in where no note was taken. The
+// request's time running out while the roots were read is its time-out.
+Error verifyError(const TlsHooks& tls, CURL* c, const std::string& proxySetting) {
+  const TrustReading trust = trustReading(tls.store);
   if (trust.timedOut) return requestTimedOut();
-  std::string problems;
-  for (const auto& p : trust.problems) problems += (problems.empty() ? "" : "; ") + p;
-  if (trust.noRoots) {
-    return Error("no trusted root certificates to verify against (" + problems + ")");
+  VerifyNote note = tls.note;
+  if (!note.failed) {
+    // A chain the verification passed (it saw the leaf and noted nothing) failed libcurl's own
+    // name check. libcurl reports "unspecified" for a result it never read.
+    long result = X509_V_OK;
+    curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &result);
+    note.failed = true;
+    note.error = note.leafSeen || result == X509_V_OK || result == X509_V_ERR_UNSPECIFIED
+                     ? X509_V_ERR_HOSTNAME_MISMATCH
+                     : static_cast<int>(result);
   }
-  if (problems.empty()) return libraryWords;
-  return Error(libraryWords.message() + "; trust store: " + problems);
+  // Names from the network are escaped here; the note's are already.
+  std::string host;
+  std::string port;
+  if (const auto server = lastTarget(c)) {
+    host = escapeOutside(server->host);
+    port = escapeOutside(server->port);
+  }
+  if (!proxySetting.empty() && !note.serverName.empty() && note.serverName != host) {
+    if (const auto proxy = parseProxy("", proxySetting);
+        proxy && proxy->where.scheme == "https" &&
+        escapeOutside(proxy->where.host) == note.serverName) {
+      const std::string proxyHost = escapeOutside(proxy->where.host);
+      return Error(fmt::format("tls handshake with proxy {}: {}",
+                               hostPort(proxyHost, escapeOutside(proxy->where.port)),
+                               verifyFailure(note, proxyHost, trust)));
+    }
+  }
+  return Error(fmt::format("tls handshake with {}: {}", hostPort(host, port),
+                           verifyFailure(note, host, trust)));
 }
 
 Expected<std::vector<std::string>> systemResolve(std::string_view host, const Deadline& deadline) {
@@ -338,7 +345,7 @@ Expected<std::vector<std::string>> systemResolve(std::string_view host, const De
 }
 
 // Settings that stay the same for every hop.
-bool setUp(CURL* c, Hop& hop, char* errorBuffer, X509_STORE* store) {
+bool setUp(CURL* c, Hop& hop, char* errorBuffer, TlsHooks& tls) {
   bool ok = curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
@@ -355,7 +362,7 @@ bool setUp(CURL* c, Hop& hop, char* errorBuffer, X509_STORE* store) {
   ok = ok && curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, nullptr) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, nullptr) == CURLE_OK;
   ok = ok && curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &useTrustStore) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, store) == CURLE_OK;
+  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &tls) == CURLE_OK;
   return ok;
 }
 
@@ -437,8 +444,8 @@ Expected<HopPlan> planHop(const std::string& url, const HopInputs& in, LookedUp&
 }
 
 struct HopRunner::State {
+  TlsHooks tls;  // outlives the handle, whose connections may still point at it
   EasyHandle handle;
-  X509_STORE* store = nullptr;
   const BodySink* sink = nullptr;
   Hop hop;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -448,7 +455,7 @@ struct HopRunner::State {
 HopRunner::HopRunner(X509_STORE* store, const BodySink& onBodyChunk)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.store = store;
+  s.tls.store = store;
   s.sink = &onBodyChunk;
   if (!curlReady()) {
     s.setUpError = Error("initialising the HTTP client failed");
@@ -459,7 +466,7 @@ HopRunner::HopRunner(X509_STORE* store, const BodySink& onBodyChunk)
     s.setUpError = Error("creating an HTTP client failed");
     return;
   }
-  if (!setUp(s.handle.get(), s.hop, s.errorBuffer, store)) {
+  if (!setUp(s.handle.get(), s.hop, s.errorBuffer, s.tls)) {
     s.setUpError = Error("setting up the HTTP client failed");
   }
 }
@@ -481,6 +488,7 @@ Expected<HopOutcome> HopRunner::run(const HopPlan& plan) {
   s.hop = Hop();
   s.hop.sink = s.sink;
   s.errorBuffer[0] = '\0';
+  s.tls.note = VerifyNote();
   bool ok = curl_easy_setopt(c, CURLOPT_URL, plan.url.c_str()) == CURLE_OK;
   // An empty proxy also keeps libcurl from reading the environment by its own rules.
   ok = ok && curl_easy_setopt(c, CURLOPT_PROXY, plan.proxy.c_str()) == CURLE_OK;
@@ -494,9 +502,7 @@ Expected<HopOutcome> HopRunner::run(const HopPlan& plan) {
   curl_easy_setopt(c, CURLOPT_RESOLVE, nullptr);
   if (s.hop.redirect) return Redirect{*s.hop.redirect};
   const auto cause = [&] {
-    if (rc == CURLE_PEER_FAILED_VERIFICATION) {
-      return verifyError(s.store, curlError(rc, s.errorBuffer, plan.proxy));
-    }
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) return verifyError(s.tls, c, plan.proxy);
     std::optional<Error> bySocket;
     if (plan.proxy.empty()) bySocket = socketError(c, rc, s.errorBuffer);
     return bySocket ? *bySocket : curlError(rc, s.errorBuffer, plan.proxy, c);
@@ -532,10 +538,16 @@ Expected<HttpResponse> httpGet(const std::string& url, std::chrono::milliseconds
   LookedUp lookedUp;
   std::string current = url;
   for (long requests = 1;; ++requests) {
+    // A hop that a redirect led to fails under its URL: the host the probe was sent to is not
+    // the one that failed. The request's time-out stays the request's.
+    const auto failed = [&](const Error& e) {
+      if (requests == 1 || e.is(ErrorKind::kTimeout)) return std::unexpected(e);
+      return std::unexpected(Error("redirect to " + escapeBounded(current, kMaxShownUrlBytes), e));
+    };
     const auto plan = planHop(current, in, lookedUp);
-    if (!plan) return std::unexpected(plan.error());
+    if (!plan) return failed(plan.error());
     auto outcome = runner.run(*plan);
-    if (!outcome) return std::unexpected(outcome.error());
+    if (!outcome) return failed(outcome.error());
     if (auto* response = std::get_if<HttpResponse>(&*outcome)) return std::move(*response);
     if (requests >= kRedirectLimit) {
       return fail(fmt::format("stopped after {} redirects", kRedirectLimit));

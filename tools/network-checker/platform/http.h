@@ -60,7 +60,10 @@ struct HttpClientSetup {
 // scheme "ftp"", a failed lookup as "dial tcp: lookup HOST ...", a failed connect as "dial tcp
 // HOST:PORT: CAUSE", a proxy setting that cannot be used as "HTTP_PROXY: malformed proxy
 // setting "http://***@proxy.example:3128"" (credentials never shown, in these words or in the
-// client's), or the client's own text of the cause, lower-case and with outside bytes escaped.
+// client's), a certificate that failed verification as "tls handshake with HOST:PORT: CAUSE;
+// presented certificate: ..." in the TLS probes' words, or the cause in the tool's words from
+// libcurl's code (curlCause). A hop that a redirect led to fails as "redirect to URL: CAUSE",
+// except for the request's time-out. Outside bytes are escaped.
 // A failure while reading the body comes back as the response's bodyError with the same texts.
 [[nodiscard]] Expected<HttpResponse> httpGet(const std::string& url,
                                              std::chrono::milliseconds timeout,

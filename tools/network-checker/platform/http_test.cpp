@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -130,8 +131,10 @@ TEST_F(HttpGet, RedirectsLeadOnlyToHttp) {
   });
   const auto f = get(server.url("/"));
   ASSERT_FALSE(f.result.has_value());
-  // Worded here, not by libcurl, whose words depend on how it was built.
-  EXPECT_EQ(f.result.error().text(), "unsupported protocol scheme \"ftp\"");
+  // Worded here, not by libcurl, whose words depend on how it was built; under the redirect
+  // that led there.
+  EXPECT_EQ(f.result.error().text(),
+            "redirect to ftp://127.0.0.1:1/file: unsupported protocol scheme \"ftp\"");
 }
 
 TEST_F(HttpGet, FailuresBeforeTheAnswerAreTheCauseAlone) {
@@ -240,7 +243,8 @@ TEST_F(HttpGet, RedirectsFollowTheFirstLocationThatIsNotBlank) {
 
   auto f = get(server.url("/two"));
   ASSERT_FALSE(f.result.has_value());
-  EXPECT_EQ(f.result.error().text(), "dial tcp 127.0.0.1:" + closed + ": connection refused");
+  EXPECT_EQ(f.result.error().text(),
+            "redirect to " + refused + ": dial tcp 127.0.0.1:" + closed + ": connection refused");
 
   f = get(server.url("/blank-first"));
   ASSERT_TRUE(f.result.has_value()) << f.result.error().text();
@@ -398,6 +402,56 @@ TEST_F(HttpGet, HttpsHopGoesThroughTheHttpsProxy) {
   EXPECT_EQ(plainProxy.requests(), 0);
   site.join();
   EXPECT_EQ(site.serverNameSeen(), "portal.test");
+}
+
+// A portal's redirect to an https login page whose certificate fails: the line names the
+// redirect, the host and port, what failed and the certificate presented, as the TLS probes
+// word it, never libcurl's text ("SSL certificate problem: self-signed certificate"). The name
+// is checked by libcurl itself once the chain verified; it reads the same.
+TEST_F(HttpGet, HttpsLoginPageWithABadCertificateIsWordedLikeTheTlsProbes) {
+  testkit::TestCa ca;
+  const auto selfSigned =
+      testkit::makeCert(testkit::CertSpec("portal.test", "portal.test"), nullptr);
+  const auto otherName = ca.issue(testkit::CertSpec("other.test", "other.test"));
+  const auto expired = ca.issue(testkit::CertSpec("portal.test", "portal.test", -60, -30));
+  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC";
+  struct Case {
+    const char* what;
+    const testkit::KeyAndCert* cert;
+    std::string cause;  // a pattern
+  } cases[] = {
+      {"self-signed", &selfSigned,
+       "certificate signed by unknown authority; presented certificate: subject "
+       "\"CN=portal\\.test\", issuer \"CN=portal\\.test\" \\(self-signed\\)"},
+      {"other name", &otherName,
+       "certificate is not valid for portal\\.test; presented certificate: subject "
+       "\"CN=other\\.test\", issuer \"CN=Test Root CA\""},
+      {"expired", &expired,
+       "certificate has expired \\(current time " + stamp + ", valid from " + stamp + " to " +
+           stamp +
+           "\\); presented certificate: subject \"CN=portal\\.test\", issuer \"CN=Test Root CA\""},
+  };
+  HttpClientSetup setup;
+  const TrustLocations trust{{ca.file()}, {}};
+  setup.trust = &trust;
+  setup.resolve = [](std::string_view, const Deadline&) -> Expected<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::OneShotServer site(testkit::OneShotServer::Mode::kTls, c.cert);
+    const std::string login = "https://portal.test:" + std::to_string(site.port()) + "/login";
+    LoopbackHttpServer start([&](int fd, const std::string&) {
+      writeAll(fd, reply("302 Found", "", "Location: " + login + "\r\n"));
+    });
+    const auto f = get(start.url("/generate_204"), 2000ms, setup);
+    ASSERT_FALSE(f.result.has_value());
+    const std::string text = f.result.error().text();
+    const std::string want =
+        "redirect to https://portal\\.test:" + std::to_string(site.port()) +
+        "/login: tls handshake with portal\\.test:" + std::to_string(site.port()) + ": " + c.cause;
+    EXPECT_TRUE(std::regex_match(text, std::regex(want))) << text;
+  }
 }
 
 // A proxy setting is shown with its credentials hidden, whatever is wrong with it, under the

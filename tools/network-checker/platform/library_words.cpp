@@ -218,6 +218,53 @@ std::optional<std::string> curlCause(const CurlFailure& f) {
     case CURLE_UNSUPPORTED_PROTOCOL:
       text = "unsupported protocol";
       break;
+    case CURLE_FAILED_INIT:
+      text = "the HTTP client could not start the request";
+      break;
+    case CURLE_URL_MALFORMAT:
+      text = "malformed URL";
+      break;
+    case CURLE_NOT_BUILT_IN:
+      text = "the HTTP client was built without a feature the request needs";
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      text = "timeout";
+      break;
+    case CURLE_OUT_OF_MEMORY:
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+#endif
+      // libcurl's word for a header line over its cap (8.6 and later have a code of their own).
+      text = "response header too large (a header line over 100 KB)";
+      break;
+    case CURLE_PARTIAL_FILE:
+      text = f.expectedBytes > f.gotBytes
+                 ? fmt::format("transfer closed with {} bytes remaining to read",
+                               f.expectedBytes - f.gotBytes)
+                 : std::string("transfer closed with outstanding read data remaining");
+      break;
+    case CURLE_GOT_NOTHING:
+      text = "empty reply from server";
+      break;
+    case CURLE_HTTP2:
+      text = fmt::format("HTTP/2 protocol error with {}", server);
+      break;
+    case CURLE_HTTP2_STREAM:
+      text = fmt::format("HTTP/2 stream error with {}", server);
+      break;
+    case CURLE_BAD_CONTENT_ENCODING:
+      text = "the server's answer is in an encoding the client does not read";
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      text = fmt::format("tls handshake with {}: certificate verification failed", server);
+      break;
+    case CURLE_SSL_CACERT_BADFILE:
+      text =
+          fmt::format("tls handshake with {}: no trust store to verify the server against", server);
+      break;
+    case CURLE_UNRECOVERABLE_POLL:
+      text = "waiting on the connection failed";
+      break;
     case CURLE_COULDNT_RESOLVE_PROXY:
       text = fmt::format("could not resolve proxy {}", f.proxyHost);
       break;
@@ -247,6 +294,11 @@ std::optional<std::string> curlCause(const CurlFailure& f) {
       if (f.connectCode >= 300) {
         text = fmt::format("proxy {} refused the tunnel: CONNECT answered with code {}", proxy,
                            f.connectCode);
+      } else if (f.code == CURLE_RECV_ERROR &&
+                 lowerCase(std::string(f.message)).find("chunk") != std::string::npos) {
+        // A broken chunked body: libcurl 7.88 says "illegal or missing hexadecimal sequence in
+        // chunked-encoding", 8.14 "chunk hex-length char not a hex digit: 0x7a".
+        text = "illegal or missing hexadecimal sequence in chunked-encoding";
       } else if (packed != 0) {
         text = fmt::format("tls connection with {}: {}", server, reasonText(packed));
       } else {

@@ -33,10 +33,18 @@ struct CurlFailure {
   std::string serverPort;
   std::string proxyHost;
   std::string proxyPort;
+  // The body's announced length (-1: none) and the bytes that came, for a body cut short.
+  long long expectedBytes = -1;
+  long long gotBytes = 0;
 };
 
-// The cause of `failure` in the tool's words, or nothing for a code the tool does not word
-// (the caller then keeps libcurl's text).
+// The cause of `failure` in the tool's words, from libcurl's code and the transfer's figures:
+// libcurl's own texts change from one release to the next ("transfer closed with 95 bytes
+// remaining to read" in 7.88, "end of response with 95 bytes missing" in 8.14). Every code an
+// HTTP request of the captive probes can meet is worded; nothing comes back for the codes it
+// cannot meet (another protocol's, an option the client never sets), for which the caller keeps
+// libcurl's text. A failed certificate verification reads best from the verification's own
+// note (the HTTP client does that); the words here are for when there is none.
 std::optional<std::string> curlCause(const CurlFailure& failure);
 
 }  // namespace nc::platform

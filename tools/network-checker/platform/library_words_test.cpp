@@ -1,11 +1,14 @@
 #include "platform/library_words.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,152 @@ TEST(CurlCause, WordsTheFailuresTheProbeMeetsFromCodesNotText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(curlCause(c.failure), c.want) << c.failure.code << " " << c.failure.message;
+  }
+}
+
+// Every code libcurl has is either one a captive probe's request can meet, worded from the code
+// (the library's own text, handed in as the message, never shows), or one it cannot meet, with
+// the reason. A code that a newer libcurl adds fails here until it is placed in one or the other.
+TEST(CurlCause, EveryCodeARequestCanMeetIsWordedByTheTool) {
+  CurlFailure f;
+  f.serverHost = "www.apple.com";
+  f.serverPort = "443";
+  f.proxyHost = "proxy.test";
+  f.proxyPort = "1080";
+  f.message = "LIBRARY TEXT";
+  const std::map<int, std::string> worded = {
+    {CURLE_UNSUPPORTED_PROTOCOL, "unsupported protocol"},
+    {CURLE_FAILED_INIT, "the HTTP client could not start the request"},
+    {CURLE_URL_MALFORMAT, "malformed URL"},
+    {CURLE_NOT_BUILT_IN, "the HTTP client was built without a feature the request needs"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "could not resolve proxy proxy.test"},
+    {CURLE_COULDNT_RESOLVE_HOST, "could not resolve host www.apple.com"},
+    {CURLE_COULDNT_CONNECT, "failed to connect to proxy.test port 1080"},
+    {CURLE_WEIRD_SERVER_REPLY, "the server's answer is not valid HTTP"},
+    // https may speak HTTP/2 (ALPN).
+    {CURLE_HTTP2, "HTTP/2 protocol error with www.apple.com:443"},
+    {CURLE_HTTP2_STREAM, "HTTP/2 stream error with www.apple.com:443"},
+    {CURLE_PARTIAL_FILE, "transfer closed with outstanding read data remaining"},
+    {CURLE_OUT_OF_MEMORY, "response header too large (a header line over 100 KB)"},
+    {CURLE_OPERATION_TIMEDOUT, "timeout"},
+    {CURLE_SSL_CONNECT_ERROR,
+     "tls handshake with www.apple.com:443: connection closed by the server during the "
+     "handshake"},
+    {CURLE_GOT_NOTHING, "empty reply from server"},
+    {CURLE_SEND_ERROR, "failed sending data to the peer"},
+    {CURLE_RECV_ERROR, "failure when receiving data from the peer"},
+    {CURLE_PEER_FAILED_VERIFICATION,
+     "tls handshake with www.apple.com:443: certificate verification failed"},
+    // A server may announce an encoding even though none was asked for.
+    {CURLE_BAD_CONTENT_ENCODING, "the server's answer is in an encoding the client does not read"},
+    // The trust store could not be handed over.
+    {CURLE_SSL_CACERT_BADFILE,
+     "tls handshake with www.apple.com:443: no trust store to verify the server against"},
+    {CURLE_PROXY, "SOCKS proxy proxy.test:1080: the SOCKS exchange failed"},
+    {CURLE_SSL_CLIENTCERT,
+     "tls handshake with www.apple.com:443: the server asks for a client certificate"},
+    {CURLE_UNRECOVERABLE_POLL, "waiting on the connection failed"},
+#if LIBCURL_VERSION_NUM >= 0x080600
+    {CURLE_TOO_LARGE, "response header too large (a header line over 100 KB)"},
+#endif
+  };
+  const std::set<int> cannotMeet = {
+      // Other protocols' (FTP, TFTP, LDAP, SSH, RTSP, file, the FTP wildcard's chunks) and
+      // numbers libcurl no longer uses.
+      CURLE_REMOTE_ACCESS_DENIED,
+      CURLE_FTP_ACCEPT_FAILED,
+      CURLE_FTP_WEIRD_PASS_REPLY,
+      CURLE_FTP_ACCEPT_TIMEOUT,
+      CURLE_FTP_WEIRD_PASV_REPLY,
+      CURLE_FTP_WEIRD_227_FORMAT,
+      CURLE_FTP_CANT_GET_HOST,
+      CURLE_FTP_COULDNT_SET_TYPE,
+      CURLE_FTP_COULDNT_RETR_FILE,
+      CURLE_OBSOLETE20,
+      CURLE_QUOTE_ERROR,
+      CURLE_OBSOLETE24,
+      CURLE_OBSOLETE29,
+      CURLE_FTP_PORT_FAILED,
+      CURLE_FTP_COULDNT_USE_REST,
+      CURLE_OBSOLETE32,
+      CURLE_FILE_COULDNT_READ_FILE,
+      CURLE_LDAP_CANNOT_BIND,
+      CURLE_LDAP_SEARCH_FAILED,
+      CURLE_OBSOLETE40,
+      CURLE_FUNCTION_NOT_FOUND,
+      CURLE_OBSOLETE44,
+      CURLE_OBSOLETE46,
+      CURLE_OBSOLETE50,
+      CURLE_OBSOLETE51,
+      CURLE_OBSOLETE57,
+      CURLE_OBSOLETE62,
+      CURLE_USE_SSL_FAILED,
+      CURLE_LOGIN_DENIED,
+      CURLE_TFTP_NOTFOUND,
+      CURLE_TFTP_PERM,
+      CURLE_REMOTE_DISK_FULL,
+      CURLE_TFTP_ILLEGAL,
+      CURLE_TFTP_UNKNOWNID,
+      CURLE_REMOTE_FILE_EXISTS,
+      CURLE_TFTP_NOSUCHUSER,
+      CURLE_OBSOLETE75,
+      CURLE_OBSOLETE76,
+      CURLE_REMOTE_FILE_NOT_FOUND,
+      CURLE_SSH,
+      CURLE_SSL_SHUTDOWN_FAILED,
+      CURLE_FTP_PRET_FAILED,
+      CURLE_RTSP_CSEQ_ERROR,
+      CURLE_RTSP_SESSION_ERROR,
+      CURLE_FTP_BAD_FILE_LIST,
+      CURLE_CHUNK_FAILED,
+      // Options the client never sets: fail on error, upload, range, resume, an interface,
+      // followed redirects, a file size cap, client keys and engines, a cipher list, CRLs, an
+      // issuer, a pinned key, certificate status, HTTP/3, authentication.
+      CURLE_HTTP_RETURNED_ERROR,
+      CURLE_UPLOAD_FAILED,
+      CURLE_READ_ERROR,
+      CURLE_RANGE_ERROR,
+      CURLE_HTTP_POST_ERROR,
+      CURLE_BAD_DOWNLOAD_RESUME,
+      CURLE_INTERFACE_FAILED,
+      CURLE_TOO_MANY_REDIRECTS,
+      CURLE_FILESIZE_EXCEEDED,
+      CURLE_SEND_FAIL_REWIND,
+      CURLE_SSL_ENGINE_NOTFOUND,
+      CURLE_SSL_ENGINE_SETFAILED,
+      CURLE_SSL_CERTPROBLEM,
+      CURLE_SSL_CIPHER,
+      CURLE_SSL_ENGINE_INITFAILED,
+      CURLE_SSL_CRL_BADFILE,
+      CURLE_SSL_ISSUER_ERROR,
+      CURLE_SSL_PINNEDPUBKEYNOTMATCH,
+      CURLE_SSL_INVALIDCERTSTATUS,
+      CURLE_HTTP3,
+      CURLE_QUIC_CONNECT_ERROR,
+      CURLE_AUTH_ERROR,
+      // Misuse of the API, caught when the client is set up: options, arguments, a call from a
+      // callback, the connect-only calls, a connection limit.
+      CURLE_BAD_FUNCTION_ARGUMENT,
+      CURLE_UNKNOWN_OPTION,
+      CURLE_SETOPT_OPTION_SYNTAX,
+      CURLE_RECURSIVE_API_CALL,
+      CURLE_AGAIN,
+      CURLE_NO_CONNECTION_AVAILABLE,
+      // No progress callback; the header callback ends a redirect's hop with a write error,
+      // and the redirect is followed, never reported.
+      CURLE_ABORTED_BY_CALLBACK,
+      CURLE_WRITE_ERROR,
+  };
+  for (int code = 1; code < CURL_LAST; ++code) {
+    f.code = static_cast<CURLcode>(code);
+    SCOPED_TRACE(fmt::format("code {} ({})", code, curl_easy_strerror(f.code)));
+    const auto words = curlCause(f);
+    if (const auto want = worded.find(code); want != worded.end()) {
+      EXPECT_EQ(words, want->second);
+      continue;
+    }
+    EXPECT_TRUE(cannotMeet.contains(code)) << "neither worded nor out of a request's reach";
+    EXPECT_EQ(words, std::nullopt);
   }
 }
 

@@ -549,6 +549,7 @@ struct Asked {
   QueryResult result;
   Failure failure;
   std::vector<std::string> answers;
+  bool malformedTxt = false;  // the TXT answer stopped at a record that cannot be read
   int rcode = 0;
 };
 
@@ -615,8 +616,13 @@ DnsOutcome dnsLookup(std::string_view name, std::uint16_t type, const Config& co
       }
     } else {
       a.result.end = QueryEnd::kAnswer;
-      a.answers =
-          type == dns::kTypeA ? dns::addressRecords(*sent.reply) : dns::txtRecords(*sent.reply);
+      if (type == dns::kTypeA) {
+        a.answers = dns::addressRecords(*sent.reply);
+      } else {
+        dns::TxtAnswers txt = dns::txtAnswers(*sent.reply);
+        a.answers = std::move(txt.records);
+        a.malformedTxt = txt.malformed;
+      }
     }
     asked.push_back(std::move(a));
     return asked.back().result;
@@ -641,6 +647,7 @@ Error lookupError(std::string_view name, const DnsOutcome& o, std::string_view r
   const std::string onServer = fmt::format("lookup {} on {}", name, a.failure.server);
   if (o.cut) return Error(fmt::format("lookup {} on {}", name, o.lastServer), timedOut());
   if (a.result.end == QueryEnd::kAnswer) {
+    if (a.malformedTxt) return Error(onServer, Error("malformed TXT answer"));
     // An answer without records of the type: a CNAME that leads nowhere, other types only.
     return Error(onServer, Error(fmt::format("no {} record", recordType), ErrorKind::kNotFound));
   }

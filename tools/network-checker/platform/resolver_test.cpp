@@ -81,6 +81,9 @@ TEST(Lookup, NamesEachFailureDistinctly) {
        "no A record", "no TXT record"},
       {"cname only", DnsReply::records({cnameRecord("elsewhere.test")}), "no A record",
        "no TXT record"},
+      // A string longer than its record: the answer is there but cannot be read.
+      {"malformed txt", DnsReply::records({{testkit::kTypeTxt, std::string("\x09x", 2)}}),
+       "no A record", "malformed TXT answer"},
       {"servfail", DnsReply::code(testkit::kServFail), "server failure (servfail)",
        "server failure (servfail)"},
       {"refused", DnsReply::code(testkit::kRefused), "query refused by the server",

@@ -58,9 +58,20 @@ void fillStandardDescriptors() {
 
 void keepRunningPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 
-void writeOnce(int fd, std::string_view bytes) {
-  while (::write(fd, bytes.data(), bytes.size()) < 0 && errno == EINTR) {
+FileWrite writeFile(int fd, std::string_view bytes) {
+  FileWrite out;
+  while (out.written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + out.written, bytes.size() - out.written);
+    if (n > 0) {
+      out.written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    out.failed = true;
+    out.error = n < 0 ? errno : 0;
+    return out;
   }
+  return out;
 }
 
 ConsoleWrite writeConsole(int fd, std::string_view bytes, std::chrono::milliseconds stall) {

@@ -28,12 +28,23 @@ std::tm utcCalendar(const std::timespec& wall);
 void fillStandardDescriptors();
 
 // A write past the file-size limit (ulimit -f) fails with EFBIG from now on instead of ending
-// the process by SIGXFSZ: a log file that cannot grow is ignored like any failed log write.
+// the process by SIGXFSZ: a log file that cannot grow fails like a full device, and the run
+// goes on.
 void keepRunningPastFileSizeLimit();
 
-// One write(2) of the whole buffer, retried only when interrupted; the outcome is ignored by
-// design (a failed log write must not stop the report).
-void writeOnce(int fd, std::string_view bytes);
+// What writing a buffer to a file did: the bytes that went out and, when not all of them did,
+// the error number of the write that failed (0 for a write that took nothing without one).
+struct FileWrite {
+  std::size_t written = 0;
+  bool failed = false;
+  int error = 0;
+};
+
+// Writes the whole buffer to a file: write(2), again when interrupted, and again for the rest
+// after a short write (a file takes part of a buffer only at a limit, a full device or the
+// file-size limit, and the next write then names it). Never stops the caller: a failed log
+// write must not stop the report.
+FileWrite writeFile(int fd, std::string_view bytes);
 
 // A console that takes no byte for this long is given up on (see writeConsole).
 inline constexpr std::chrono::milliseconds kConsoleStallTimeout{10000};
@@ -48,7 +59,7 @@ struct ConsoleWrite {
 // Writes the whole buffer to a console descriptor: one write(2) when the descriptor takes it
 // all; after a short write, or EAGAIN on a non-blocking descriptor, waits until it is writable
 // and writes the rest. Gives up the rest when no byte goes out for `stall` (stalled); other
-// failures are ignored like writeOnce's. A reader that has gone away still ends the process by
+// failures are ignored. A reader that has gone away still ends the process by
 // SIGPIPE.
 ConsoleWrite writeConsole(int fd, std::string_view bytes,
                           std::chrono::milliseconds stall = kConsoleStallTimeout);

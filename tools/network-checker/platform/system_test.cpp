@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -147,8 +149,34 @@ TEST_F(LogFileOpen, OwnEarlierFileIsAppendedToAndBlocking) {
   const auto fd = openLogFile(path_);
   ASSERT_TRUE(fd) << fd.error().text();
   EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
-  writeOnce(fd->get(), "now\n");
+  EXPECT_FALSE(writeFile(fd->get(), "now\n").failed);
   EXPECT_EQ(readFile(path_), "earlier\nnow\n");
+}
+
+// A write that crosses the file-size limit takes the bytes up to it; the rest of the buffer is
+// written again, and that write gives the reason (EFBIG, not SIGXFSZ once the signal is
+// ignored). In a child, since the limit and the signal are the process's.
+TEST_F(LogFileOpen, WriteAcrossTheFileSizeLimitKeepsWhatFitsAndSaysWhy) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    keepRunningPastFileSizeLimit();
+    const rlimit limit{10, 10};
+    const auto fd = openLogFile(path_);
+    if (!fd || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(90);
+    const FileWrite first = writeFile(fd->get(), "12345678\n");
+    const FileWrite second = writeFile(fd->get(), "abcdef\n");
+    const FileWrite third = writeFile(fd->get(), "x\n");
+    const bool ok = !first.failed && first.written == 9 && second.failed && second.written == 1 &&
+                    second.error == EFBIG && third.failed && third.written == 0 &&
+                    third.error == EFBIG;
+    ::_exit(ok ? 0 : 91);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(path_), "12345678\na");
 }
 
 // The wait reads up to the first character that is not white space, or a line end, and no

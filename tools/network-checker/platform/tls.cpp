@@ -44,18 +44,6 @@ constexpr std::string_view kClosedDuringHandshake =
 // Certificate names come from the network: at most this many bytes of one are kept.
 constexpr std::size_t kMaxNameBytes = 200;
 
-// What the verification saw when it first failed, kept for the error text.
-struct VerifyNote {
-  bool failed = false;
-  int error = X509_V_OK;
-  int depth = 0;
-  std::string leafSubject;
-  std::string leafIssuer;
-  bool leafSelfSigned = false;
-  std::string notBefore;  // of the certificate that failed
-  std::string notAfter;
-};
-
 std::string nameText(const X509_NAME* name) {
   BioPtr mem(BIO_new(BIO_s_mem()));
   if (!mem || name == nullptr) return "?";
@@ -86,20 +74,49 @@ std::string nowUtcText() {
   return utcText(tm);
 }
 
+// Where the verify callback finds the note of a connection: on the SSL object (the TLS
+// probes') or, failing that, on its context (libcurl makes the SSL objects of its connections
+// and keeps its own data in their app data).
+int sslNoteIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+int contextNoteIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+void noteLeaf(VerifyNote& note, X509* leaf) {
+  note.leafSubject = nameText(X509_get_subject_name(leaf));
+  note.leafIssuer = nameText(X509_get_issuer_name(leaf));
+  note.leafSelfSigned = X509_self_signed(leaf, 0) == 1;
+  note.leafSeen = true;
+}
+
 int noteVerifyFailure(int ok, X509_STORE_CTX* store) {
-  if (ok == 1) return ok;
   auto* ssl =
       static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* note = ssl != nullptr ? static_cast<VerifyNote*>(SSL_get_app_data(ssl)) : nullptr;
+  if (ssl == nullptr) return ok;
+  auto* note = static_cast<VerifyNote*>(SSL_get_ex_data(ssl, sslNoteIndex()));
+  if (note == nullptr) {
+    note = static_cast<VerifyNote*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextNoteIndex()));
+  }
   if (note == nullptr || note->failed) return ok;
+  if (ok == 1) {
+    // The leaf as presented, for a failure found after the chain verified (a name that does not
+    // match, where the client checks it itself).
+    if (X509_STORE_CTX_get_error_depth(store) == 0 && !note->leafSeen) {
+      if (X509* leaf = X509_STORE_CTX_get0_cert(store)) noteLeaf(*note, leaf);
+    }
+    return ok;
+  }
   note->failed = true;
   note->error = X509_STORE_CTX_get_error(store);
   note->depth = X509_STORE_CTX_get_error_depth(store);
-  if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
-    note->leafSubject = nameText(X509_get_subject_name(leaf));
-    note->leafIssuer = nameText(X509_get_issuer_name(leaf));
-    note->leafSelfSigned = X509_self_signed(leaf, 0) == 1;
+  if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
+    note->serverName = escapeBounded(name, kMaxNameBytes);
   }
+  if (X509* leaf = X509_STORE_CTX_get0_cert(store)) noteLeaf(*note, leaf);
   if (X509* bad = X509_STORE_CTX_get_current_cert(store)) {
     note->notBefore = asn1TimeText(X509_get0_notBefore(bad));
     note->notAfter = asn1TimeText(X509_get0_notAfter(bad));
@@ -131,6 +148,7 @@ Expected<SSL_CTX*> systemContext() {
 }
 
 std::string presented(const VerifyNote& note) {
+  if (!note.leafSeen) return {};
   return fmt::format("; presented certificate: subject \"{}\", issuer \"{}\"{}", note.leafSubject,
                      note.leafIssuer, note.leafSelfSigned ? " (self-signed)" : "");
 }
@@ -147,6 +165,8 @@ bool unknownAuthority(int error) {
       return false;
   }
 }
+
+}  // namespace
 
 std::string verifyCause(const VerifyNote& note, std::string_view serverName) {
   const std::string window = fmt::format("current time {}, valid from {} to {}", nowUtcText(),
@@ -168,11 +188,34 @@ std::string verifyCause(const VerifyNote& note, std::string_view serverName) {
   }
 }
 
+void noteVerifyFailures(SSL_CTX* ctx, VerifyNote* note) {
+  SSL_CTX_set_ex_data(ctx, contextNoteIndex(), note);
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), noteVerifyFailure);
+}
+
+namespace {
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
   return out;
 }
+
+}  // namespace
+
+std::string verifyFailure(const VerifyNote& note, std::string_view serverName,
+                          const TrustReading& trust) {
+  const bool aboutIssuer = unknownAuthority(note.error) || note.depth > 0;
+  if (aboutIssuer && trust.noRoots) {
+    return "no trusted root certificates to verify against (" + joined(trust.problems) + ")" +
+           presented(note);
+  }
+  std::string text = verifyCause(note, serverName);
+  if (aboutIssuer && !trust.problems.empty()) text += "; trust store: " + joined(trust.problems);
+  return text;
+}
+
+namespace {
 
 // A failed verification, with what the trust store's reading ran into when that can be the
 // reason: roots that could not all be read in the probe's time, no root at all (a machine
@@ -186,14 +229,7 @@ Error verifyError(const VerifyNote& note, std::string_view serverName, X509_STOR
                 timedOutAfter(deadline.budget))
         .error();
   }
-  const bool aboutIssuer = unknownAuthority(note.error) || note.depth > 0;
-  if (aboutIssuer && trust.noRoots) {
-    return Error("no trusted root certificates to verify against (" + joined(trust.problems) + ")" +
-                 presented(note));
-  }
-  std::string text = verifyCause(note, serverName);
-  if (aboutIssuer && !trust.problems.empty()) text += "; trust store: " + joined(trust.problems);
-  return Error(std::move(text));
+  return Error(verifyFailure(note, serverName, trust));
 }
 
 std::string sslErrorCause() { return handshakeCause(ERR_peek_error()); }
@@ -238,7 +274,7 @@ Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
   }
   SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   VerifyNote note;
-  SSL_set_app_data(ssl.get(), &note);
+  SSL_set_ex_data(ssl.get(), sslNoteIndex(), &note);
   const auto verifyFailed = [&] {
     return fail(where, verifyError(note, serverName, SSL_CTX_get_cert_store(ctx), deadline));
   };
