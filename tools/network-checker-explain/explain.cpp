@@ -298,6 +298,19 @@ class Judge {
         case LineKind::kPressEnter:
           run.consoleCopy = true;
           continue;
+        case LineKind::kLogIncomplete: {
+          // "Log file incomplete: NAME: REASON; it holds ...": the file is named, and what it
+          // lacks is the finding.
+          const std::string_view rest = m.substr(21);
+          run.logFile = nc::escapeBounded(rest.substr(0, rest.find(": ")), kMaxShownLineBytes);
+          run.logFileIncomplete = true;
+          run.consoleCopy = true;
+          const std::size_t colon = rest.find(": ");
+          add(Area::kRun, Subject::kLogFileIncomplete, line.number, m,
+              nc::escapeBounded(colon == std::string_view::npos ? rest : rest.substr(colon + 2),
+                                kMaxShownLineBytes));
+          continue;
+        }
         case LineKind::kText:
           // The tool prints nothing without a stamp inside a report (the listing's empty lines
           // are blank): typed keys, a prompt, text pasted in.

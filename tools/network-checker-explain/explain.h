@@ -53,6 +53,7 @@ struct RunFacts {
   // From "Output written to": a console copy names the file; a log file names nothing.
   std::string logFile;
   bool logFileFailed = false;
+  bool logFileIncomplete = false;  // a write to it failed: the closing line says so
   bool consoleCopy = false;  // the closing console lines are there
   std::size_t runs = 1;      // runs in the input; the newest is explained
 };

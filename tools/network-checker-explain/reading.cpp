@@ -10,6 +10,7 @@ namespace {
 constexpr std::string_view kBegin = "BEGIN (version ";
 constexpr std::string_view kLogFileError = "error: creating log file: ";
 constexpr std::string_view kOutputWritten = "Output written to ";
+constexpr std::string_view kLogIncomplete = "Log file incomplete: ";
 constexpr std::string_view kLogPrefix = "lumivane-network-checker-";
 
 // A wrapped line is joined back from at most this many pieces and bytes.
@@ -254,6 +255,7 @@ void Reading::split() {
     line.message = m;
     line.kind = m.empty()                       ? LineKind::kBlank
                 : m.starts_with(kOutputWritten) ? LineKind::kOutputWritten
+                : m.starts_with(kLogIncomplete) ? LineKind::kLogIncomplete
                 : m == "Press enter to exit"    ? LineKind::kPressEnter
                                                 : LineKind::kText;
     // An email client may wrap a long report line: a line without a stamp right after a long
@@ -324,6 +326,11 @@ void Reading::findRuns() {
       }
       if (l.kind == LineKind::kOutputWritten && run.logStamp < 0) {
         run.logFile = l.message.substr(kOutputWritten.size());
+        run.logStamp = logStampIn(run.logFile);
+      }
+      if (l.kind == LineKind::kLogIncomplete && run.logStamp < 0) {
+        const std::string_view rest = l.message.substr(kLogIncomplete.size());
+        run.logFile = rest.substr(0, rest.find(": "));
         run.logStamp = logStampIn(run.logFile);
       }
       if (l.kind == LineKind::kPressEnter) {

@@ -25,6 +25,7 @@ enum class LineKind {
   kSeparator,      // a stamp and nothing else
   kStamped,        // any other stamped line: a section header or a section's line
   kOutputWritten,  // "Output written to NAME" (the console's closing lines)
+  kLogIncomplete,  // "Log file incomplete: NAME: REASON; it holds ..." in its place
   kPressEnter,     // "Press enter to exit"
   kBlank,          // nothing at all
   kText,           // no stamp: typed or pasted text, an email around the copy

@@ -71,6 +71,8 @@ std::string runLine(const RunFacts& run) {
   }
   if (run.logFileFailed) {
     out += "; no log file was written";
+  } else if (run.logFileIncomplete) {
+    out += "; log file " + run.logFile + " incomplete";
   } else if (!run.logFile.empty()) {
     out += "; log file " + run.logFile;
   } else if (!run.consoleCopy) {

@@ -231,7 +231,7 @@ constexpr std::array kRules = std::to_array<Rule>({
      "The network's name server (DNS) does not answer. Restart the router; if that does not "
      "help, set the router or computer to use another DNS server, or ask the provider.",
      kAlways, true},
-    {"dns_broken", Area::kDns, kLookup, "servfail|server failure|rejected the query|does not implement|answered with code|malformed answer", kProblem,
+    {"dns_broken", Area::kDns, kLookup, "servfail|server failure|rejected the query|does not implement|answered with code|malformed", kProblem,
      "the DNS server fails (SERVFAIL)", "`lookup NAME on SERVER: server failure (servfail)`",
      "The DNS server named in the lines answers, but with a failure for the names: it is broken "
      "or cannot reach the internet itself. The devices will fail the same way.",
@@ -509,6 +509,15 @@ constexpr std::array kRules = std::to_array<Rule>({
      "only the console copy exists. The checks themselves ran normally.",
      "The checker cannot save its log in the folder it is in. Unpack it in your home folder, "
      "start it from there, and send the file named on the \"Output written to\" line."},
+    {"log_file_incomplete", Area::kRun, kLogFileIncomplete, "", kProblem,
+     "the log file is incomplete",
+     "`Log file incomplete: NAME: REASON; it holds ...` in place of `Output written to NAME`",
+     "The checker could not write its whole report to its log file (the reason is on the line: "
+     "a full disk, a file-size limit); the log file is empty or stops where the line says. The "
+     "checks themselves ran normally, and the console copy holds the whole report.",
+     "The checker's folder has no room for its log. Make room on the disk, or unpack the checker "
+     "onto a disk with space, run it again and send the new log; or send the text the window "
+     "shows, which holds the whole report."},
     {"run_cut_short", Area::kRun, kRunCut, "", kProblem, "the run was cut short", "no `END` line",
      "The report ends before the run did: it was interrupted, the window was closed, or the "
      "copy is incomplete. The area it stopped in is incomplete, and the areas after it were not "

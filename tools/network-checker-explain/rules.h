@@ -34,6 +34,7 @@ std::string_view areaTitle(Area area);
 // What a line is, as far as its shape tells. The cause words then pick the rule.
 enum class Subject {
   kLogFileError,           // "  error: creating log file: open PATH: CAUSE"
+  kLogFileIncomplete,      // "Log file incomplete: NAME: REASON; ..." (a closing line)
   kRunCut,                 // no END line: the run was cut short (a whole-report finding)
   kManyRuns,               // more than one BEGIN line in one file
   kWorseRun,               // another run in the input reads worse than the one explained
