@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace nc {
 
@@ -266,20 +267,36 @@ bool hostsMulti(const std::optional<std::string_view>& hostConf,
   return multi;
 }
 
+namespace {
+
+// isspace in the C locale, as a table: the hosts file's search looks at every byte of files of
+// several megabytes, in builds without optimisation too.
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> t{};
+  for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+  return t;
+}();
+
+}  // namespace
+
 bool HostsSearch::line(std::string_view text) {
-  // Cheap checks first: a hosts file of several megabytes is searched line by line.
-  text = text.substr(0, text.find('#'));
-  std::size_t i = 0;
-  while (i < text.size() && isCSpace(text[i])) ++i;
-  const std::size_t addrFrom = i;
-  while (i < text.size() && !isCSpace(text[i])) ++i;
-  const auto addr = text.substr(addrFrom, i - addrFrom);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  if (const void* hash = std::memchr(p, '#', text.size()); hash != nullptr) {
+    end = static_cast<const char*>(hash);
+  }
+  while (p < end && kSpace[static_cast<unsigned char>(*p)]) ++p;
+  const char* addrFrom = p;
+  while (p < end && !kSpace[static_cast<unsigned char>(*p)]) ++p;
+  const std::string_view addr(addrFrom, static_cast<std::size_t>(p - addrFrom));
+  const std::size_t n = name_.size();
   bool named = false;
-  while (i < text.size() && !named) {
-    while (i < text.size() && isCSpace(text[i])) ++i;
-    const std::size_t from = i;
-    while (i < text.size() && !isCSpace(text[i])) ++i;
-    named = i > from && iequal(text.substr(from, i - from), name_);
+  while (p < end && !named) {
+    while (p < end && kSpace[static_cast<unsigned char>(*p)]) ++p;
+    const char* from = p;
+    while (p < end && !kSpace[static_cast<unsigned char>(*p)]) ++p;
+    named = static_cast<std::size_t>(p - from) == n && n > 0 &&
+            ::strncasecmp(from, name_.data(), n) == 0;
   }
   if (!named || addr.empty() || addr.size() >= INET6_ADDRSTRLEN + 16) return true;
   const std::string addrText(addr);
