@@ -184,14 +184,25 @@ Expected<Config> settingsConfig(const ResolverSettings& settings) {
   for (const auto& text : settings.servers) {
     const auto colon = text.rfind(':');
     Server s;
+    const bool v6 =
+        text.starts_with('[') && colon != std::string::npos && colon > 0 && text[colon - 1] == ']';
+    const std::string addr = v6 ? text.substr(1, colon - 2) : text.substr(0, colon);
+    const auto port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
     auto* in = reinterpret_cast<sockaddr_in*>(&s.addr);
-    in->sin_family = AF_INET;
-    const std::string addr = text.substr(0, colon);
-    if (colon == std::string::npos || ::inet_pton(AF_INET, addr.c_str(), &in->sin_addr) != 1) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&s.addr);
+    if (colon != std::string::npos && v6 &&
+        ::inet_pton(AF_INET6, addr.c_str(), &in6->sin6_addr) == 1) {
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = port;
+      s.len = sizeof(sockaddr_in6);
+    } else if (colon != std::string::npos && !v6 &&
+               ::inet_pton(AF_INET, addr.c_str(), &in->sin_addr) == 1) {
+      in->sin_family = AF_INET;
+      in->sin_port = port;
+      s.len = sizeof(sockaddr_in);
+    } else {
       return fail(fmt::format("resolver server {}: not address:port", text));
     }
-    in->sin_port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
-    s.len = sizeof(sockaddr_in);
     s.text = text;
     config.servers.push_back(std::move(s));
   }
