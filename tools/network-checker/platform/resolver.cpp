@@ -705,8 +705,10 @@ Error lookupError(std::string_view name, const DnsOutcome& o, std::string_view r
 }
 
 // The hosts file's addresses for `name`, searched as the file is read; nullopt when the file
-// cannot be read.
-std::optional<std::vector<std::string>> fromHostsFile(std::string_view name, bool multi) {
+// cannot be read. `cut` is set when the caller's deadline passed before the search ended (a
+// file of gigabytes).
+std::optional<std::vector<std::string>> fromHostsFile(std::string_view name, bool multi,
+                                                      std::int64_t deadlineNs, bool& cut) {
   UniqueFd fd = openConfigFile("/etc/hosts");
   if (!fd) return std::nullopt;
   HostsSearch search(name, multi);
@@ -714,6 +716,10 @@ std::optional<std::vector<std::string>> fromHostsFile(std::string_view name, boo
   std::string carry;      // the start of a line that the last chunk cut
   bool skipping = false;  // within a line longer than kMaxHostsLine
   for (;;) {
+    if (deadlineNs != kNoDeadline && monotonicNs() >= deadlineNs) {
+      cut = true;
+      return search.addresses();
+    }
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -804,7 +810,12 @@ Expected<std::vector<std::string>> resolve(std::string_view name, std::uint16_t 
     const bool files = source.name == "files" || source.name == "resolve";
     const bool dns = source.name == "dns" || source.name == "resolve";
     if (files && config->system) {
-      const auto listed = fromHostsFile(name, config->multi);
+      bool cut = false;
+      const auto listed = fromHostsFile(name, config->multi, deadlineNs, cut);
+      if (cut) {
+        return std::unexpected(
+            Error(fmt::format("lookup {}: searching /etc/hosts", name), timedOut()));
+      }
       status = !listed ? NssStatus::kUnavail
                        : (listed->empty() ? NssStatus::kNotFound : NssStatus::kSuccess);
       if (listed) found = *listed;
