@@ -468,6 +468,9 @@ def main():
     pair = str(Path(args.pair).resolve())
     chosen = [c for c in CASES if c["name"] in args.cases
               or (not args.cases and (args.slow or not c.get("slow")))]
+    # The longest cases first (both lookups wait the nominal time; glibc's hang is cut 5 s
+    # after it), so that no long case starts last and the run ends sooner.
+    chosen.sort(key=lambda c: -(2 * c["nominal"] + (5 if c.get("differs") else 0)))
     lab.cleanup_stale()
     work = Path(tempfile.mkdtemp(prefix="ncdns-"))
     work.chmod(0o755)
