@@ -96,8 +96,8 @@ std::string serverText(const sockaddr* sa) {
   return hostPort(host, ntohs(in6->sin6_port));
 }
 
-// A configuration file's text: regular files only, opened without blocking (a FIFO in its place
-// would hang the run), and at most kMaxConfigFile bytes of it.
+// A configuration file opened for reading: regular files only, opened without blocking (a FIFO
+// in its place would hang the run).
 UniqueFd openConfigFile(const char* path) {
   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st = {};
@@ -105,6 +105,7 @@ UniqueFd openConfigFile(const char* path) {
   return fd;
 }
 
+// A small configuration file's text, at most kMaxConfigFile bytes of it.
 std::optional<std::string> readSmallFile(const char* path) {
   UniqueFd fd = openConfigFile(path);
   if (!fd) return std::nullopt;
