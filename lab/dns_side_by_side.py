@@ -12,10 +12,12 @@ resolver (dns_pair), and the two must agree on:
   first server);
 - the time: never shorter than the case's nominal time (what its settings add up to), never
   more than 0.1 s longer than the C library's.
-A case may pin the tool's error text (`text`). A case may carry `differs`: a deliberate difference, with its reason; the suite then checks
-that the difference is the one stated.
+A case may pin the tool's error text (`text`). A case may carry `differs`: a deliberate
+difference, with its reason; the suite then checks that the difference is the one stated.
+A case may hide files of /etc (`missing`). A `slow` case (one that waits half a minute) runs
+only with --slow or when named.
 
-Usage: dns_side_by_side.py --pair build/debug/tools/network-checker/dns_pair [CASE...]
+Usage: dns_side_by_side.py --pair build/debug/tools/network-checker/dns_pair [--slow] [CASE...]
 Exit 0 when every case agrees, 1 otherwise, 77 when namespaces cannot be made here.
 """
 import argparse
@@ -59,6 +61,16 @@ def ns_lines(*addrs):
 
 
 ARCH_NSSWITCH = "hosts: mymachines resolve [!UNAVAIL=return] files myhostname dns\n"
+FEDORA_NSSWITCH = "hosts: files resolve [!UNAVAIL=return] dns\n"
+PINNED = f"192.0.2.9 {NAME}\n"
+
+
+def big_hosts(size, near_end):
+    """An ad-blocking hosts file of about `size` bytes, with `near_end` on one of its last lines."""
+    lines = [f"0.0.0.0 ad{i:07d}.tracker.example # blocked\n" for i in range(size // 43)]
+    lines.insert(len(lines) - 3, near_end)
+    return "".join(lines)
+
 K8S_SEARCH = ("search default.svc.cluster.local svc.cluster.local cluster.local "
               "corp.example lan\noptions ndots:5 timeout:1 attempts:1\n")
 
@@ -198,6 +210,42 @@ CASES = [
          {S1: rules({"cname": "edge.example", "a": ["192.0.2.5", "192.0.2.6"]})}),
     case("dangling-cname", "a", NAME, ns_lines(S1) + "search lan\n",
          {S1: rules({"suffix": NAME, "cname": "nowhere.example"}, {"rcode": "nxdomain"})}),
+    # 9. The configuration files around DNS, as the C library reads them.
+    case("nsswitch-without-hosts-line", "a", NAME, ns_lines(S1),
+         {S1: rules({"rcode": "nxdomain"})}, nsswitch="passwd: files\n", hosts=PINNED),
+    case("nsswitch-missing", "a", NAME, ns_lines(S1), {S1: rules({"rcode": "nxdomain"})},
+         missing=["nsswitch.conf"], hosts=PINNED),
+    case("nsswitch-two-hosts-lines-last-wins", "a", NAME, ns_lines(S1), {S1: HEALTHY},
+         nsswitch="hosts: files dns\nhosts: dns\n", hosts=PINNED),
+    case("nsswitch-unparsable-hosts-line", "a", NAME, ns_lines(S1), {S1: HEALTHY},
+         nsswitch="hosts: files [NOTFOUND=return dns\n", hosts=PINNED),
+    case("nsswitch-unparsable-other-line", "a", NAME, ns_lines(S1), {S1: HEALTHY},
+         nsswitch="passwd: files [x\nhosts: files dns\n"),
+    case("nsswitch-fedora-resolve-dead-server", "a", NAME, ns_lines(S1) +
+         "options timeout:1 attempts:1\n", {S1: rules({"silent": True})},
+         nsswitch=FEDORA_NSSWITCH, nominal=1.0),
+    case("nsswitch-fedora-resolve-nxdomain", "a", NAME, ns_lines(S1),
+         {S1: rules({"rcode": "nxdomain"})}, nsswitch=FEDORA_NSSWITCH),
+    case("hostaliases-short-name-in-hosts", "a", "myproxy", ns_lines(S1), {S1: HEALTHY},
+         hosts="192.0.2.9 myproxy\n", files={"aliases": f"myproxy {NAME}\n"},
+         env={"HOSTALIASES": "@aliases"}),
+    case("hostaliases-target-in-hosts", "a", "myproxy", ns_lines(S1), {S1: HEALTHY},
+         hosts=PINNED, files={"aliases": f"myproxy {NAME}\n"}, env={"HOSTALIASES": "@aliases"}),
+    case("hosts-5mb-name-near-the-end", "a", NAME, ns_lines(S1), {S1: HEALTHY},
+         hosts=big_hosts(5 << 20, PINNED)),
+    case("localdomain-empty", "a", "db", ns_lines(S1) + "search corp.test\n",
+         {S1: rules({"suffix": "corp.test", "a": ["192.0.2.20"]}, ANSWER)},
+         env={"LOCALDOMAIN": ""}),
+    case("resolv-host-conf", "a", NAME, ns_lines(S1), {S1: HEALTHY},
+         hosts=f"192.0.2.1 {NAME}\n192.0.2.2 {NAME}\n", hostconf="multi off\n",
+         files={"host.conf.alt": "multi on\n"}, env={"RESOLV_HOST_CONF": "@host.conf.alt"}),
+    case("resolv-conf-missing", "a", NAME, "", {"127.0.0.1": {**HEALTHY, "where": "client"}},
+         missing=["resolv.conf"]),
+    case("hosts-missing", "a", NAME, ns_lines(S1), {S1: HEALTHY}, missing=["hosts"]),
+    case("attempts-capped-at-5", "a", NAME, ns_lines(S1) + "options timeout:1 attempts:9\n",
+         {S1: rules({"silent": True})}, nominal=5.0),
+    case("timeout-capped-at-30", "a", NAME, ns_lines(S1) + "options timeout:45 attempts:1\n",
+         {S1: rules({"silent": True})}, nominal=30.0, slow=True),
     # The C library's fault, kept apart: after a truncated answer it waits on a TCP connection
     # that never answers without any bound; the tool's TCP try is bounded by the try's
     # time-out.
@@ -205,6 +253,12 @@ CASES = [
          {S1: rules({**ANSWER, "truncate": True, "tcp_silent": True})}, nominal=1.0,
          differs="glibc waits without a bound on the TCP answer (res_send.c, send_vc); the "
                  "tool gives up after the try's time-out"),
+    # The same when the server drops the TCP connection's SYN: glibc's blocking connect waits
+    # for the kernel's SYN retries (two minutes), the tool for the try's time-out.
+    case("truncated-then-tcp-dropped", "txt", REGION, ns_lines(S1) + "options timeout:1\n",
+         {S1: {**rules({**ANSWER, "truncate": True}), "tcp_drop": True}}, nominal=1.0,
+         differs="glibc's connect for TCP blocks until the kernel gives up (res_send.c, "
+                 "send_vc); the tool gives up after the try's time-out"),
 ]
 
 
@@ -212,7 +266,8 @@ def kind_of_glibc(code):
     return {"EAI_NONAME": "notfound", "HOST_NOT_FOUND": "notfound",
             "EAI_NODATA": "nodata", "NO_DATA": "nodata",
             "EAI_AGAIN": "tryagain", "TRY_AGAIN": "tryagain",
-            "EAI_FAIL": "fail", "NO_RECOVERY": "fail"}.get(code, code)
+            "EAI_FAIL": "fail", "NO_RECOVERY": "fail",
+            "EAI_SYSTEM": "system"}.get(code, code)
 
 
 def kind_of_tool(text):
@@ -222,7 +277,24 @@ def kind_of_tool(text):
         return "nodata"
     if text.endswith("invalid name") or text.endswith("rejected the query as malformed"):
         return "fail"
+    if "nsswitch.conf has a line the C library cannot parse" in text:
+        return "system"
     return "tryagain"
+
+
+def etc_mounts(files, missing, scratch):
+    """The lab's /etc mounts, and for each name in `missing` an /etc without it: an overlay of
+    /etc (in the lookup's own mount namespace, its changes kept in `scratch`) where it is
+    removed. The machine's /etc is never written."""
+    if not missing:
+        return lab.etc_mounts(files, scratch)
+    upper, work = Path(scratch) / "upper", Path(scratch) / "work"
+    upper.mkdir(parents=True, exist_ok=True)
+    work.mkdir(parents=True, exist_ok=True)
+    cmds = [f"mount -t overlay overlay -o lowerdir=/etc,upperdir={upper},workdir={work} /etc"]
+    cmds += [f"rm -f /etc/{n}" for n in missing]
+    cmds += [f"touch /etc/{n}" for n in files if not os.path.lexists(f"/etc/{n}")]
+    return cmds + [f"mount --bind {src} /etc/{n}" for n, src in files.items()]
 
 
 def query_counts(log_path, start):
@@ -291,8 +363,10 @@ def run_case(c, pair, work):
         (etc / "host.conf").write_text(c.get("hostconf", "multi on\n"))
         for fname, text in c.get("files", {}).items():
             (d / fname).write_text(text)
-        mounts = lab.etc_mounts({f: etc / f for f in ("resolv.conf", "hosts", "nsswitch.conf",
-                                                      "host.conf")}, d / "etc-overlay")
+        missing = c.get("missing", [])
+        mounts = etc_mounts({f: etc / f for f in ("resolv.conf", "hosts", "nsswitch.conf",
+                                                  "host.conf") if f not in missing},
+                            missing, d / "etc-overlay")
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8"}
         for k, v in c.get("env", {}).items():
             env[k] = str(d / v[1:]) if v.startswith("@") else v
@@ -381,6 +455,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--pair", required=True)
     ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--slow", action="store_true", help="also the cases that wait 30 s or more")
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()
     if os.geteuid() != 0:
@@ -391,7 +466,11 @@ def main():
             print(f"SKIPPED: the suite needs {tool}")
             return SKIP
     pair = str(Path(args.pair).resolve())
-    chosen = [c for c in CASES if not args.cases or c["name"] in args.cases]
+    chosen = [c for c in CASES if c["name"] in args.cases
+              or (not args.cases and (args.slow or not c.get("slow")))]
+    # The longest cases first (both lookups wait the nominal time; glibc's hang is cut 5 s
+    # after it), so that no long case starts last and the run ends sooner.
+    chosen.sort(key=lambda c: -(2 * c["nominal"] + (5 if c.get("differs") else 0)))
     lab.cleanup_stale()
     work = Path(tempfile.mkdtemp(prefix="ncdns-"))
     work.chmod(0o755)

@@ -4,7 +4,8 @@ address it is given, answering each question as its rules say, and logging every
 receives ("ADDRESS PROTO NAME TYPE EDNS") to a file.
 
 Usage: dnsscript.py CONFIG.json LOG
-CONFIG: {"ADDRESS": {"rules": [RULE, ...], "tcp": true, "scope": "IFNAME"}, ...}
+CONFIG: {"ADDRESS": {"rules": [RULE, ...], "tcp": true, "tcp_drop": false, "scope": "IFNAME"}, ...}
+("tcp_drop": SYNs to the TCP port are dropped, so a connect never completes.)
 A rule applies to names ending in "suffix" (every name without one; compared without case):
   {"suffix": "lan", "a": ["192.0.2.1"], "txt": [["e", "ur"]], "cname": "other.example",
    "rcode": "nxdomain|servfail|refused|notimp|formerr|noerror", "silent": true,
@@ -177,6 +178,7 @@ def main():
     logf = open(sys.argv[2], "a")
     senders = {}
     threads = []
+    kept = []
     # Addresses that only send ("from"): bound first so that rules can name them.
     for addr, c in conf.items():
         fam, sa = sockaddr(addr, c.get("scope"))
@@ -196,9 +198,18 @@ def main():
             t = socket.socket(fam, socket.SOCK_STREAM)
             t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             t.bind(sa)
-            t.listen(16)
-            threads.append(threading.Thread(target=serve_tcp, args=(t, addr, c, logf),
-                                            daemon=True))
+            if c.get("tcp_drop"):
+                # A full accept queue that is never served: the kernel drops every further SYN
+                # without a word, as a firewall that drops TCP to the port does.
+                t.listen(0)
+                filler = socket.socket(fam, socket.SOCK_STREAM)
+                filler.connect(sa)
+                kept.append((t, filler))  # open until the server is killed
+                time.sleep(0.1)
+            else:
+                t.listen(16)
+                threads.append(threading.Thread(target=serve_tcp, args=(t, addr, c, logf),
+                                                daemon=True))
     for t in threads:
         t.start()
     print("ready", flush=True)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace nc {
 
@@ -89,8 +90,14 @@ std::vector<std::string> searchList(std::string_view resolvConf,
   std::vector<std::string> list;
   bool fromEnv = false;
   if (localDomain) {
+    // res_init.c: the first name starts at the value's first byte, even when that is a blank
+    // (an empty name: the root); every later run of non-blanks is one more name.
     fromEnv = true;
-    list = words(localDomain->substr(0, localDomain->find('\n')));
+    const auto value = localDomain->substr(0, localDomain->find('\n'));
+    std::size_t end = 0;
+    while (end < value.size() && !isBlank(value[end])) ++end;
+    list.emplace_back(value.substr(0, end));
+    for (auto& w : words(value.substr(end))) list.push_back(std::move(w));
   }
   if (!fromEnv) {
     for (const auto line : lines(resolvConf)) {
@@ -113,142 +120,210 @@ std::vector<std::string> searchList(std::string_view resolvConf,
   return list;
 }
 
-std::vector<NssSource> hostsSources(const std::optional<std::string_view>& nsswitchConf) {
-  const auto parse = [](std::string_view spec) -> std::optional<std::vector<NssSource>> {
-    std::vector<NssSource> out;
-    std::size_t i = 0;
-    const auto skipWs = [&] {
-      while (i < spec.size() && std::isspace(static_cast<unsigned char>(spec[i])) != 0) ++i;
-    };
-    const auto token = [&](bool stopAtEquals) {
-      const std::size_t from = i;
-      while (i < spec.size() && std::isspace(static_cast<unsigned char>(spec[i])) == 0 &&
-             spec[i] != ']' && spec[i] != (stopAtEquals ? '=' : '[')) {
-        if (!stopAtEquals && spec[i] == '[') break;
-        ++i;
-      }
-      return spec.substr(from, i - from);
-    };
-    for (;;) {
+namespace {
+
+bool isCSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The databases the C library's nsswitch.conf knows (nss/databases.def): a line naming any other
+// is not read at all, a line naming one of these must parse.
+constexpr std::array<std::string_view, 17> kNssDatabases = {
+    "aliases",    "ethers",   "group",    "group_compat", "gshadow",       "hosts",
+    "initgroups", "netgroup", "networks", "passwd",       "passwd_compat", "protocols",
+    "publickey",  "rpc",      "services", "shadow",       "shadow_compat"};
+
+// One service line (nss_action_parse.c): "( SOURCE ( "[" ( "!"? STATUS "=" ACTION )+ "]" )? )*".
+// nullopt where the C library's parser fails.
+std::optional<std::vector<NssSource>> parseServices(std::string_view spec) {
+  std::vector<NssSource> out;
+  std::size_t i = 0;
+  const auto at = [&] { return i < spec.size() ? spec[i] : '\0'; };
+  const auto skipWs = [&] {
+    while (i < spec.size() && isCSpace(spec[i])) ++i;
+  };
+  // A status or action word: up to a blank, "=" or "]".
+  const auto word = [&] {
+    const std::size_t from = i;
+    while (i < spec.size() && !isCSpace(spec[i]) && spec[i] != '=' && spec[i] != ']') ++i;
+    return spec.substr(from, i - from);
+  };
+  for (;;) {
+    skipWs();
+    if (i >= spec.size()) return out;
+    const std::size_t from = i;
+    while (i < spec.size() && !isCSpace(spec[i]) && spec[i] != '[') ++i;
+    // A "[" where a source's name should be ends the line's sources, without an error.
+    if (i == from) return out;
+    NssSource src;
+    src.name = std::string(spec.substr(from, i - from));
+    skipWs();
+    if (at() == '[') {
+      ++i;
       skipWs();
-      if (i >= spec.size()) return out;
-      const std::size_t from = i;
-      while (i < spec.size() && std::isspace(static_cast<unsigned char>(spec[i])) == 0 &&
-             spec[i] != '[')
-        ++i;
-      if (i == from) return out;
-      NssSource src;
-      src.name = std::string(spec.substr(from, i - from));
-      skipWs();
-      if (i < spec.size() && spec[i] == '[') {
+      do {
+        const bool negate = at() == '!';
+        if (negate) ++i;
+        const auto status = word();
+        std::size_t s = 0;
+        if (iequal(status, "success")) {
+          s = 0;
+        } else if (iequal(status, "notfound")) {
+          s = 1;
+        } else if (iequal(status, "unavail")) {
+          s = 2;
+        } else if (iequal(status, "tryagain")) {
+          s = 3;
+        } else {
+          return std::nullopt;
+        }
+        skipWs();
+        if (at() != '=') return std::nullopt;
         ++i;
         skipWs();
-        do {
-          const bool negate = i < spec.size() && spec[i] == '!';
-          if (negate) ++i;
-          const auto status = token(true);
-          std::size_t s = 0;
-          if (iequal(status, "success")) {
-            s = 0;
-          } else if (iequal(status, "notfound")) {
-            s = 1;
-          } else if (iequal(status, "unavail")) {
-            s = 2;
-          } else if (iequal(status, "tryagain")) {
-            s = 3;
-          } else {
-            return std::nullopt;
-          }
-          skipWs();
-          if (i >= spec.size() || spec[i] != '=') return std::nullopt;
-          ++i;
-          skipWs();
-          const auto action = token(true);
-          bool ret = false;
-          if (iequal(action, "return")) {
-            ret = true;
-          } else if (!iequal(action, "continue") && !iequal(action, "merge")) {
-            return std::nullopt;
-          }
-          if (negate) {
-            const bool keep = src.returnOn[s];
-            src.returnOn.fill(ret);
-            src.returnOn[s] = keep;
-          } else {
-            src.returnOn[s] = ret;
-          }
-          skipWs();
-        } while (i < spec.size() && spec[i] != ']');
-        if (i >= spec.size()) return std::nullopt;
-        ++i;
-      }
-      out.push_back(std::move(src));
+        const auto action = word();
+        bool ret = false;
+        if (iequal(action, "return")) {
+          ret = true;
+        } else if (!iequal(action, "continue") && !iequal(action, "merge")) {
+          return std::nullopt;
+        }
+        if (negate) {
+          const bool keep = src.returnOn[s];
+          src.returnOn.fill(ret);
+          src.returnOn[s] = keep;
+        } else {
+          src.returnOn[s] = ret;
+        }
+        skipWs();
+      } while (at() != ']');
+      ++i;
     }
-  };
+    out.push_back(std::move(src));
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<NssSource>> hostsSources(
+    const std::optional<std::string_view>& nsswitchConf) {
+  std::optional<std::vector<NssSource>> hosts;
   if (nsswitchConf) {
-    for (auto line : lines(*nsswitchConf)) {
-      line = line.substr(0, line.find('#'));
-      const auto colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      auto db = line.substr(0, colon);
-      while (!db.empty() && std::isspace(static_cast<unsigned char>(db.front())) != 0)
-        db.remove_prefix(1);
-      while (!db.empty() && std::isspace(static_cast<unsigned char>(db.back())) != 0)
-        db.remove_suffix(1);
-      if (db != "hosts") continue;
-      if (auto parsed = parse(line.substr(colon + 1)); parsed && !parsed->empty()) {
-        return *parsed;
+    std::string_view text = *nsswitchConf;
+    while (!text.empty()) {
+      // getline's line keeps its newline: "hosts" alone on a line is an empty "hosts" line,
+      // where "hosts" at the very end of the file is skipped as a syntax error.
+      const auto nl = text.find('\n');
+      auto line = text.substr(0, nl == std::string_view::npos ? nl : nl + 1);
+      text.remove_prefix(line.size());
+      line = line.substr(0, line.find('\0'));  // the C library reads up to a NUL
+      std::size_t i = 0;
+      while (i < line.size() && isCSpace(line[i])) ++i;
+      const std::size_t from = i;
+      while (i < line.size() && !isCSpace(line[i]) && line[i] != ':') ++i;
+      if (i >= line.size() || i == from) continue;
+      const auto db = line.substr(from, i - from);
+      while (i < line.size() && (isCSpace(line[i]) || line[i] == ':')) ++i;
+      if (std::find(kNssDatabases.begin(), kNssDatabases.end(), db) == kNssDatabases.end()) {
+        continue;
       }
+      auto parsed = parseServices(line.substr(i));
+      if (!parsed) return std::nullopt;
+      if (db == "hosts") hosts = std::move(*parsed);
     }
   }
-  return *parse("dns [!UNAVAIL=return] files");
+  if (!hosts) hosts = parseServices("files dns");
+  return hosts;
 }
 
 bool hostsMulti(const std::optional<std::string_view>& hostConf,
                 const std::optional<std::string_view>& resolvMulti) {
-  const auto on = [](std::string_view v) {
-    while (!v.empty() && isBlank(v.front())) v.remove_prefix(1);
-    return v.size() >= 2 && ::strncasecmp(v.data(), "on", 2) == 0;
+  // res_hconf.c's arg_bool: "on" or "off" at the very start, in any case; anything else leaves
+  // the setting as it was.
+  const auto setFrom = [](std::string_view v, bool& multi) {
+    if (v.size() >= 2 && ::strncasecmp(v.data(), "on", 2) == 0) {
+      multi = true;
+    } else if (v.size() >= 3 && ::strncasecmp(v.data(), "off", 3) == 0) {
+      multi = false;
+    }
   };
-  if (resolvMulti) return on(*resolvMulti);
   bool multi = false;
   if (hostConf) {
-    for (auto line : lines(*hostConf)) {
-      line = line.substr(0, line.find('#'));
-      const auto w = words(line, true);
-      if (w.size() >= 2 && iequal(w[0], "multi")) multi = on(w[1]);
+    std::string_view text = *hostConf;
+    while (!text.empty()) {
+      // fgets into 256 bytes: a longer line is read as several.
+      auto piece = text.substr(0, std::min<std::size_t>(text.find('\n') + 1, 255));
+      text.remove_prefix(piece.size());
+      piece = piece.substr(0, piece.find('\0'));
+      if (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
+      std::size_t i = 0;
+      while (i < piece.size() && isCSpace(piece[i])) ++i;
+      const std::size_t from = i;
+      while (i < piece.size() && !isCSpace(piece[i]) && piece[i] != '#' && piece[i] != ',') ++i;
+      if (!iequal(piece.substr(from, i - from), "multi")) continue;
+      while (i < piece.size() && isCSpace(piece[i])) ++i;
+      setFrom(piece.substr(i), multi);
     }
   }
+  if (resolvMulti) setFrom(*resolvMulti, multi);
   return multi;
 }
 
-std::vector<std::string> hostsAddresses(std::string_view hosts, std::string_view name, bool multi) {
-  std::vector<std::string> out;
-  for (auto line : lines(hosts)) {
-    line = line.substr(0, line.find('#'));
-    const auto w = words(line, true);
-    if (w.size() < 2) continue;
-    const bool named =
-        std::any_of(w.begin() + 1, w.end(), [&](const std::string& n) { return iequal(n, name); });
-    if (!named) continue;
-    in_addr a4{};
-    in6_addr a6{};
-    if (::inet_pton(AF_INET, w[0].c_str(), &a4) != 1) {
-      if (::inet_pton(AF_INET6, w[0].c_str(), &a6) != 1) continue;
-      if (IN6_IS_ADDR_V4MAPPED(&a6)) {
-        std::copy_n(a6.s6_addr + 12, 4, reinterpret_cast<unsigned char*>(&a4));
-      } else if (IN6_IS_ADDR_LOOPBACK(&a6)) {
-        a4.s_addr = htonl(INADDR_LOOPBACK);
-      } else {
-        continue;
-      }
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a4, text, sizeof text);
-    out.emplace_back(text);
-    if (!multi) break;
+namespace {
+
+// isspace in the C locale, as a table: the hosts file's search looks at every byte of files of
+// several megabytes, in builds without optimisation too.
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> t{};
+  for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+  return t;
+}();
+
+}  // namespace
+
+bool HostsSearch::line(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  if (const void* hash = std::memchr(p, '#', text.size()); hash != nullptr) {
+    end = static_cast<const char*>(hash);
   }
-  return out;
+  while (p < end && kSpace[static_cast<unsigned char>(*p)]) ++p;
+  const char* addrFrom = p;
+  while (p < end && !kSpace[static_cast<unsigned char>(*p)]) ++p;
+  const std::string_view addr(addrFrom, static_cast<std::size_t>(p - addrFrom));
+  const std::size_t n = name_.size();
+  bool named = false;
+  while (p < end && !named) {
+    while (p < end && kSpace[static_cast<unsigned char>(*p)]) ++p;
+    const char* from = p;
+    while (p < end && !kSpace[static_cast<unsigned char>(*p)]) ++p;
+    named = static_cast<std::size_t>(p - from) == n && n > 0 &&
+            ::strncasecmp(from, name_.data(), n) == 0;
+  }
+  if (!named || addr.empty() || addr.size() >= INET6_ADDRSTRLEN + 16) return true;
+  const std::string addrText(addr);
+  in_addr a4{};
+  in6_addr a6{};
+  if (::inet_pton(AF_INET, addrText.c_str(), &a4) != 1) {
+    if (::inet_pton(AF_INET6, addrText.c_str(), &a6) != 1) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+      std::copy_n(a6.s6_addr + 12, 4, reinterpret_cast<unsigned char*>(&a4));
+    } else if (IN6_IS_ADDR_LOOPBACK(&a6)) {
+      a4.s_addr = htonl(INADDR_LOOPBACK);
+    } else {
+      return true;
+    }
+  }
+  char out[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a4, out, sizeof out);
+  found_.emplace_back(out);
+  return multi_;
+}
+
+std::vector<std::string> hostsAddresses(std::string_view hosts, std::string_view name, bool multi) {
+  HostsSearch search(name, multi);
+  for (const auto line : lines(hosts)) {
+    if (!search.line(line)) break;
+  }
+  return search.addresses();
 }
 
 std::optional<std::string> hostAlias(std::string_view aliases, std::string_view name) {

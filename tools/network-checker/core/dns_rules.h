@@ -41,10 +41,12 @@ struct TxtString {
 // answer.
 std::vector<std::string> joinTxtStrings(const std::vector<TxtString>& strings);
 
-// The search list as the C library reads it: LOCALDOMAIN when set (its blank-separated
-// words), otherwise the last "domain" or "search" line of resolv.conf (text `resolvConf`), and
-// when neither gives one, the domain part of the host name `hostname`. The C library keeps no
-// limit on its length.
+// The search list as the C library reads it (res_init.c): LOCALDOMAIN when set, up to its first
+// newline: its first word starts at its first byte, so an empty value, or one that starts with a
+// blank, lists the root (an empty domain) first, and every further blank-separated word follows;
+// otherwise the last "domain" or "search" line of resolv.conf (text `resolvConf`), and when
+// neither gives one, the domain part of the host name `hostname`. The C library keeps no limit on
+// its length.
 std::vector<std::string> searchList(std::string_view resolvConf,
                                     const std::optional<std::string_view>& localDomain,
                                     std::string_view hostname);
@@ -58,19 +60,41 @@ struct NssSource {
 };
 
 // The sources of the "hosts:" line of nsswitch.conf with their "[STATUS=ACTION]" criteria, as
-// the C library parses them; without a file or a valid "hosts:" line, its default,
-// "dns [!UNAVAIL=return] files".
-std::vector<NssSource> hostsSources(const std::optional<std::string_view>& nsswitchConf);
+// the C library reads the file (nss_database.c, nss_action_parse.c): a line names its database
+// up to a blank or a colon, the last line of a database wins, and without a file or a "hosts"
+// line the default is "files dns". Nothing is a comment but a line whose first word is no
+// database's name: a "#" after the sources is one more source (which no system has). nullopt
+// when a line of any database the C library knows cannot be parsed ("[NOTFOUND=return" without
+// its "]"): the C library then loads none of the file and fails every lookup with a system error.
+std::optional<std::vector<NssSource>> hostsSources(
+    const std::optional<std::string_view>& nsswitchConf);
 
-// Whether the hosts file gives every line that names a host ("multi on" in host.conf, or the
-// RESOLV_MULTI environment variable, which wins) or the first line only.
+// Whether the hosts file gives every line that names a host ("multi on" in host.conf, the file
+// RESOLV_HOST_CONF names when set) or the first line only, as the C library reads it
+// (res_hconf.c): the last "multi" line of the file wins, then the RESOLV_MULTI environment
+// variable when it starts with "on" or "off" (any other value leaves the file's setting).
 bool hostsMulti(const std::optional<std::string_view>& hostConf,
                 const std::optional<std::string_view>& resolvMulti);
 
-// The IPv4 addresses that the hosts file (text `hosts`) gives `name`: names compare without
-// regard to case; "::1" counts as 127.0.0.1 and "::ffff:a.b.c.d" as a.b.c.d, as the C
-// library's files source reads them for IPv4; every other IPv6 line is skipped. The first line
-// that names it only, unless `multi`.
+// The files source's search of the hosts file for the IPv4 addresses of one name, fed one line
+// at a time so that a file of any size is searched in bounded memory: names compare without
+// regard to case; "::1" counts as 127.0.0.1 and "::ffff:a.b.c.d" as a.b.c.d, as the C library's
+// files source reads them for IPv4; every other IPv6 line is skipped. The first line that names
+// it only, unless `multi`.
+class HostsSearch {
+ public:
+  HostsSearch(std::string_view name, bool multi) : name_(name), multi_(multi) {}
+  // Reads one line (without its line end); false once the search is over.
+  bool line(std::string_view text);
+  const std::vector<std::string>& addresses() const { return found_; }
+
+ private:
+  std::string name_;
+  bool multi_;
+  std::vector<std::string> found_;
+};
+
+// HostsSearch over a whole text.
 std::vector<std::string> hostsAddresses(std::string_view hosts, std::string_view name, bool multi);
 
 // The name that a HOSTALIASES file (text `aliases`) gives the dotless name `name`, if any.

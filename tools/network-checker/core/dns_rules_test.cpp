@@ -163,38 +163,120 @@ TEST(SearchWalk, OutcomesEndOrContinueTheListAsTheCLibrary) {
 }
 
 TEST(ResolverFiles, SearchListAsTheCLibraryReadsIt) {
-  EXPECT_EQ(searchList("nameserver 1.2.3.4\nsearch a.example b.example\n", std::nullopt, "h"),
-            (Names{"a.example", "b.example"}));
-  // The last of "domain" and "search" wins; "domain" gives one name.
-  EXPECT_EQ(searchList("search a b\ndomain c d\n", std::nullopt, "h"), (Names{"c"}));
-  // More than six domains are all kept.
-  EXPECT_EQ(searchList("search a b c d e f g\n", std::nullopt, "h").size(), 7u);
-  EXPECT_EQ(searchList("search a\n", "x y", "h"), (Names{"x", "y"}));
-  EXPECT_EQ(searchList("", std::nullopt, "host.site.example"), (Names{"site.example"}));
-  EXPECT_EQ(searchList("searchx a\n", std::nullopt, "host"), Names{});
+  struct Case {
+    std::string_view resolvConf;
+    std::optional<std::string_view> localDomain;
+    std::string_view hostname;
+    Names expected;
+  };
+  const Case cases[] = {
+      {"nameserver 1.2.3.4\nsearch a.example b.example\n",
+       std::nullopt,
+       "h",
+       {"a.example", "b.example"}},
+      // The last of "domain" and "search" wins; "domain" gives one name.
+      {"search a b\ndomain c d\n", std::nullopt, "h", {"c"}},
+      // More than six domains are all kept.
+      {"search a b c d e f g\n", std::nullopt, "h", {"a", "b", "c", "d", "e", "f", "g"}},
+      {"search a\n", "x y", "h", {"x", "y"}},
+      {"", std::nullopt, "host.site.example", {"site.example"}},
+      {"searchx a\n", std::nullopt, "host", {}},
+      {"search \n", std::nullopt, "host.site.example", {"site.example"}},
+      // LOCALDOMAIN set but empty: the root alone, not the host name's domain.
+      {"search a\n", "", "host.site.example", {""}},
+      // A leading blank: the root first; a newline ends the value.
+      {"", " x\ty", "h", {"", "x", "y"}},
+      {"", "x\ny", "h", {"x"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(searchList(c.resolvConf, c.localDomain, c.hostname), c.expected)
+        << c.resolvConf << " / " << c.localDomain.value_or("(unset)");
+  }
 }
 
-TEST(ResolverFiles, NsswitchHostsLine) {
-  const auto arch = hostsSources(
-      "passwd: files\nhosts: mymachines resolve [!UNAVAIL=return] files myhostname dns\n");
-  ASSERT_EQ(arch.size(), 5u);
-  EXPECT_EQ(arch[1].name, "resolve");
-  EXPECT_TRUE(arch[1].returns(NssStatus::kNotFound));
-  EXPECT_TRUE(arch[1].returns(NssStatus::kTryAgain));
-  EXPECT_FALSE(arch[1].returns(NssStatus::kUnavail));
-  EXPECT_FALSE(arch[0].returns(NssStatus::kNotFound));
-  EXPECT_TRUE(arch[0].returns(NssStatus::kSuccess));
-  const auto notfound = hostsSources("hosts: files [NOTFOUND=return] dns # comment\n");
-  ASSERT_EQ(notfound.size(), 2u);
-  EXPECT_TRUE(notfound[0].returns(NssStatus::kNotFound));
-  // No file, no hosts line, or one the C library cannot parse: its default.
-  for (const auto& text : {std::optional<std::string_view>(),
-                           std::optional<std::string_view>("hosts: files [BOGUS=x] dns")}) {
-    const auto def = hostsSources(text);
-    ASSERT_EQ(def.size(), 2u);
-    EXPECT_EQ(def[0].name, "dns");
-    EXPECT_TRUE(def[0].returns(NssStatus::kNotFound));
-    EXPECT_FALSE(def[0].returns(NssStatus::kUnavail));
+// The source names of a "hosts:" line, each with what it returns on: S(uccess), N(otfound),
+// U(navail), T(ryagain); "!" for a file the C library cannot load.
+std::string describe(const std::optional<std::vector<NssSource>>& sources) {
+  if (!sources) return "!";
+  std::string out;
+  for (const auto& s : *sources) {
+    if (!out.empty()) out += ' ';
+    out += s.name + ":";
+    const char* letters = "SNUT";
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (s.returns(static_cast<NssStatus>(i))) out += letters[i];
+    }
+  }
+  return out;
+}
+
+TEST(ResolverFiles, NsswitchAsTheCLibraryLoadsIt) {
+  struct Case {
+    std::optional<std::string_view> conf;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"passwd: files\nhosts: mymachines resolve [!UNAVAIL=return] files myhostname dns\n",
+       "mymachines:S resolve:SNT files:S myhostname:S dns:S"},
+      {"hosts: files [NOTFOUND=return] dns\n", "files:SN dns:S"},
+      {"hosts:files[notfound=RETURN]dns", "files:SN dns:S"},
+      // No file, no "hosts" line, or one only at the end of the file without a newline: the
+      // C library's default.
+      {std::nullopt, "files:S dns:S"},
+      {"passwd: files\n", "files:S dns:S"},
+      {"hosts", "files:S dns:S"},
+      // Two lines: the last wins.
+      {"hosts: dns\nhosts: files\n", "files:S"},
+      // The colon is optional, the database's name is not trimmed of anything else.
+      {"  hosts files dns\n", "files:S dns:S"},
+      {"Hosts: dns\n", "files:S dns:S"},
+      // Nothing after the name: no sources at all, as a "[" where a source should be.
+      {"hosts:\n", ""},
+      {"hosts: [NOTFOUND=return] files\n", ""},
+      // A "#" after the sources is one more source; at the start of a line it is no database.
+      {"hosts: files dns # mdns\n", "files:S dns:S #:S mdns:S"},
+      {"#hosts: dns\nhosts: files\n", "files:S"},
+      // A line the C library cannot parse, of the hosts database or any other it knows, fails
+      // the whole file; an unknown database's line is not parsed.
+      {"hosts: files [NOTFOUND=return dns\n", "!"},
+      {"hosts: files [BOGUS=return] dns\n", "!"},
+      {"hosts: files [NOTFOUND=retry] dns\n", "!"},
+      {"hosts: files [NOTFOUND] dns\n", "!"},
+      {"passwd: files [x\nhosts: files\n", "!"},
+      {"sudoers: files [x\nhosts: files\n", "files:S"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(hostsSources(c.conf)), c.expected) << c.conf.value_or("(no file)");
+  }
+}
+
+TEST(ResolverFiles, HostConfMultiAsTheCLibraryReadsIt) {
+  struct Case {
+    std::optional<std::string_view> hostConf;
+    std::optional<std::string_view> resolvMulti;
+    bool expected;
+  };
+  const std::string longLine = "order" + std::string(250, ' ') + "multi on\n";
+  const Case cases[] = {
+      {"multi on\n", std::nullopt, true},
+      {"  MULTI\tOn # yes\n", std::nullopt, true},
+      {"multi off\n", std::nullopt, false},
+      {std::nullopt, std::nullopt, false},
+      {"multi on\nmulti off\n", std::nullopt, false},
+      {"order hosts,bind\nmulti on\n", std::nullopt, true},
+      {"#multi on\n", std::nullopt, false},
+      {"multi yes\n", std::nullopt, false},
+      // The environment wins when it says on or off, and only then.
+      {"multi on\n", "off", false},
+      {std::nullopt, "on", true},
+      {"multi on\n", "maybe", true},
+      {"multi on\n", " off", true},
+      // fgets reads 255 bytes at a time: the end of a long line is a line of its own.
+      {longLine, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hostsMulti(c.hostConf, c.resolvMulti), c.expected)
+        << c.hostConf.value_or("(no file)") << " / " << c.resolvMulti.value_or("(unset)");
   }
 }
 
@@ -205,17 +287,31 @@ TEST(ResolverFiles, HostsFileAsTheFilesSourceReadsIt) {
       "::1 API.example\n"
       "2001:db8::1 api.example\n"
       "::ffff:192.0.2.9 api.example\n"
-      "#192.0.2.2 api.example\n";
+      "#192.0.2.2 api.example\n"
+      "192.0.2.3#api.example\n"
+      "not-an-address api.example\n"
+      "\t192.0.2.4\tlast.example  \r\n"
+      "192.0.2.5";
   EXPECT_EQ(hostsAddresses(hosts, "api.example", false), (Names{"192.0.2.1"}));
   EXPECT_EQ(hostsAddresses(hosts, "api.example", true),
             (Names{"192.0.2.1", "127.0.0.1", "192.0.2.9"}));
   EXPECT_EQ(hostsAddresses(hosts, "API", true), (Names{"192.0.2.1"}));
+  EXPECT_EQ(hostsAddresses(hosts, "last.example", true), (Names{"192.0.2.4"}));
   EXPECT_EQ(hostsAddresses(hosts, "nothere", true), Names{});
-  EXPECT_TRUE(hostsMulti("multi on\n", std::nullopt));
-  EXPECT_FALSE(hostsMulti("multi off\n", std::nullopt));
-  EXPECT_FALSE(hostsMulti(std::nullopt, std::nullopt));
-  EXPECT_FALSE(hostsMulti("multi on\n", "off"));
+  EXPECT_EQ(hostsAddresses(hosts, "192.0.2.5", true), Names{});
   EXPECT_EQ(hostAlias("proxy proxy.corp.example\n", "PROXY"), "proxy.corp.example");
+}
+
+// Fed line by line, the search stops at the first match unless every line counts.
+TEST(ResolverFiles, HostsSearchStopsAtTheFirstMatchUnlessMulti) {
+  HostsSearch first("a.example", false);
+  EXPECT_TRUE(first.line("192.0.2.1 b.example"));
+  EXPECT_FALSE(first.line("192.0.2.2 a.example"));
+  EXPECT_EQ(first.addresses(), (Names{"192.0.2.2"}));
+  HostsSearch every("a.example", true);
+  EXPECT_TRUE(every.line("192.0.2.2 a.example"));
+  EXPECT_TRUE(every.line("192.0.2.3 x a.example"));
+  EXPECT_EQ(every.addresses(), (Names{"192.0.2.2", "192.0.2.3"}));
 }
 
 TEST(ResolverFiles, NumericFormsAreAddresses) {

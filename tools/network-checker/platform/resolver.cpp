@@ -46,8 +46,13 @@ namespace nc::platform {
 namespace {
 
 constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
-// The most a configuration file is read of: far more than any real one holds.
+// The most a small configuration file (resolv.conf, nsswitch.conf, host.conf, HOSTALIASES) is
+// read of: far more than any real one holds. The hosts file is searched as it is read instead.
 constexpr std::size_t kMaxConfigFile = 1 << 20;
+// The hosts file is read this much at a time; a line longer than kMaxHostsLine (no real one is)
+// is skipped whole, so that searching a file of any size holds at most twice this much.
+constexpr std::size_t kHostsChunk = 64 * 1024;
+constexpr std::size_t kMaxHostsLine = 64 * 1024;
 
 struct Server {
   sockaddr_storage addr{};
@@ -68,6 +73,7 @@ struct Config {
   bool aliases = true;  // HOSTALIASES applies (not "options no-aliases")
   bool system = true;   // the hosts file and nsswitch.conf apply
   std::vector<NssSource> sources;
+  bool nsswitchBroken = false;  // a line the C library cannot parse: every lookup fails
   bool multi = false;
 };
 
@@ -90,13 +96,19 @@ std::string serverText(const sockaddr* sa) {
   return hostPort(host, ntohs(in6->sin6_port));
 }
 
-// A configuration file's text: regular files only, opened without blocking (a FIFO in its place
-// would hang the run), and at most kMaxConfigFile bytes of it.
-std::optional<std::string> readSmallFile(const char* path) {
+// A configuration file opened for reading: regular files only, opened without blocking (a FIFO
+// in its place would hang the run).
+UniqueFd openConfigFile(const char* path) {
   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
   struct stat st = {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+  return fd;
+}
+
+// A small configuration file's text, at most kMaxConfigFile bytes of it.
+std::optional<std::string> readSmallFile(const char* path) {
+  UniqueFd fd = openConfigFile(path);
+  if (!fd) return std::nullopt;
   std::string text;
   std::array<char, 4096> buf{};
   while (text.size() < kMaxConfigFile) {
@@ -152,9 +164,12 @@ Config systemConfig() {
   config.searchList =
       searchList(readSmallFile("/etc/resolv.conf").value_or(""), env("LOCALDOMAIN"), host.data());
   const auto nsswitch = readSmallFile("/etc/nsswitch.conf");
-  config.sources =
-      hostsSources(nsswitch ? std::optional<std::string_view>(*nsswitch) : std::nullopt);
-  const auto hostConf = readSmallFile("/etc/host.conf");
+  auto sources = hostsSources(nsswitch ? std::optional<std::string_view>(*nsswitch) : std::nullopt);
+  config.nsswitchBroken = !sources;
+  if (sources) config.sources = std::move(*sources);
+  // The C library reads host.conf from the file RESOLV_HOST_CONF names, when it is set.
+  const char* hostConfPath = std::getenv("RESOLV_HOST_CONF");
+  const auto hostConf = readSmallFile(hostConfPath != nullptr ? hostConfPath : "/etc/host.conf");
   config.multi = hostsMulti(hostConf ? std::optional<std::string_view>(*hostConf) : std::nullopt,
                             env("RESOLV_MULTI"));
   return config;
@@ -170,14 +185,25 @@ Expected<Config> settingsConfig(const ResolverSettings& settings) {
   for (const auto& text : settings.servers) {
     const auto colon = text.rfind(':');
     Server s;
+    const bool v6 =
+        text.starts_with('[') && colon != std::string::npos && colon > 0 && text[colon - 1] == ']';
+    const std::string addr = v6 ? text.substr(1, colon - 2) : text.substr(0, colon);
+    const auto port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
     auto* in = reinterpret_cast<sockaddr_in*>(&s.addr);
-    in->sin_family = AF_INET;
-    const std::string addr = text.substr(0, colon);
-    if (colon == std::string::npos || ::inet_pton(AF_INET, addr.c_str(), &in->sin_addr) != 1) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&s.addr);
+    if (colon != std::string::npos && v6 &&
+        ::inet_pton(AF_INET6, addr.c_str(), &in6->sin6_addr) == 1) {
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = port;
+      s.len = sizeof(sockaddr_in6);
+    } else if (colon != std::string::npos && !v6 &&
+               ::inet_pton(AF_INET, addr.c_str(), &in->sin_addr) == 1) {
+      in->sin_family = AF_INET;
+      in->sin_port = port;
+      s.len = sizeof(sockaddr_in);
+    } else {
       return fail(fmt::format("resolver server {}: not address:port", text));
     }
-    in->sin_port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
-    s.len = sizeof(sockaddr_in);
     s.text = text;
     config.servers.push_back(std::move(s));
   }
@@ -686,11 +712,73 @@ Error lookupError(std::string_view name, const DnsOutcome& o, std::string_view r
   }
 }
 
-// The hosts file's addresses for `name`; nullopt when the file cannot be read.
-std::optional<std::vector<std::string>> fromHostsFile(std::string_view name, bool multi) {
-  const auto text = readSmallFile("/etc/hosts");
-  if (!text) return std::nullopt;
-  return hostsAddresses(*text, name, multi);
+// The hosts file's addresses for `name`, searched as the file is read; nullopt when the file
+// cannot be read. `cut` is set when the caller's deadline passed before the search ended (a
+// file of gigabytes).
+std::optional<std::vector<std::string>> fromHostsFile(std::string_view name, bool multi,
+                                                      std::int64_t deadlineNs, bool& cut) {
+  UniqueFd fd = openConfigFile("/etc/hosts");
+  if (!fd) return std::nullopt;
+  HostsSearch search(name, multi);
+  std::vector<char> buf(kHostsChunk);
+  std::string carry;      // the start of a line that the last chunk cut
+  bool skipping = false;  // within a line longer than kMaxHostsLine
+  for (;;) {
+    if (deadlineNs != kNoDeadline && monotonicNs() >= deadlineNs) {
+      cut = true;
+      return search.addresses();
+    }
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    for (auto nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
+      bool more = true;
+      if (skipping) {
+        skipping = false;
+      } else if (carry.empty()) {
+        more = search.line(chunk.substr(0, nl));
+      } else if (carry.size() + nl <= kMaxHostsLine) {
+        carry.append(chunk.substr(0, nl));
+        more = search.line(carry);
+      }
+      carry.clear();
+      chunk.remove_prefix(nl + 1);
+      if (!more) return search.addresses();
+    }
+    if (!skipping && carry.size() + chunk.size() <= kMaxHostsLine) {
+      carry.append(chunk);
+    } else {
+      carry.clear();
+      skipping = true;
+    }
+  }
+  if (!skipping && !carry.empty()) search.line(carry);
+  return search.addresses();
+}
+
+// The name the DNS source asks for `name`: a dotless name may be a user's alias (HOSTALIASES),
+// which is asked as it is and only so (res_query.c, __res_context_search). Only DNS looks at the
+// aliases: the hosts file is searched for the name as given.
+std::string aliasFor(std::string_view name, Config& config) {
+  if (!config.aliases || name.find('.') != std::string_view::npos) return std::string(name);
+  const char* file = std::getenv("HOSTALIASES");
+  if (file == nullptr) return std::string(name);
+  const auto text = readSmallFile(file);
+  if (!text) return std::string(name);
+  auto alias = hostAlias(*text, name);
+  if (!alias) return std::string(name);
+  config.searchList.clear();
+  config.search.ndots = 0;
+  if (alias->empty() || alias->back() != '.') *alias += '.';
+  return *alias;
+}
+
+// The DNS source: the search of `name` (or its alias) through the servers.
+DnsOutcome dnsSource(std::string_view name, std::uint16_t type, Config config,
+                     std::int64_t deadlineNs) {
+  const std::string target = aliasFor(name, config);
+  return dnsLookup(target, type, config, deadlineNs);
 }
 
 // One lookup of `name` for records of `type`: addresses through the sources of nsswitch.conf's
@@ -705,39 +793,47 @@ Expected<std::vector<std::string>> resolve(std::string_view name, std::uint16_t 
   }
   auto config = settings == nullptr ? Expected<Config>(systemConfig()) : settingsConfig(*settings);
   if (!config) return std::unexpected(Error(fmt::format("lookup {}", name), config.error()));
-  std::string target(name);
-  // A dotless name may be a user's alias (HOSTALIASES), as the C library's search checks first.
-  if (config->aliases && name.find('.') == std::string_view::npos) {
-    if (const char* file = std::getenv("HOSTALIASES"); file != nullptr) {
-      if (const auto text = readSmallFile(file)) {
-        if (auto alias = hostAlias(*text, name)) {
-          target = *alias;
-          config->searchList.clear();
-          config->search.ndots = 0;  // the alias is asked as it is, and only so
-          if (target.empty() || target.back() != '.') target += '.';
-        }
-      }
-    }
-  }
   if (type != dns::kTypeA) {
-    const auto o = dnsLookup(target, type, *config, deadlineNs);
+    const auto o = dnsSource(name, type, *config, deadlineNs);
     if (o.answered && !o.answers.empty()) return o.answers;
     return std::unexpected(lookupError(name, o, recordType));
   }
+  if (config->nsswitchBroken) {
+    // The C library loads none of nsswitch.conf then, and every program's lookup of a name
+    // fails (getaddrinfo: EAI_SYSTEM) without a query.
+    return fail(
+        fmt::format("lookup {}: /etc/nsswitch.conf has a line the C library cannot parse, "
+                    "so every name lookup on this system fails",
+                    name));
+  }
   std::optional<Error> dnsError;
+  // `resolve` (systemd-resolved's source, which the tool cannot call) counts as the hosts file
+  // then DNS through the same servers; the DNS outcome it found stands for a later `dns` source,
+  // and the other way round, so that one lookup never asks the same servers twice for it.
+  std::optional<DnsOutcome> dnsAsked;
+  std::string dnsAskedBy;
   for (const auto& source : config->sources) {
     NssStatus status = NssStatus::kUnavail;
     std::vector<std::string> found;
     const bool files = source.name == "files" || source.name == "resolve";
     const bool dns = source.name == "dns" || source.name == "resolve";
     if (files && config->system) {
-      const auto listed = fromHostsFile(target, config->multi);
+      bool cut = false;
+      const auto listed = fromHostsFile(name, config->multi, deadlineNs, cut);
+      if (cut) {
+        return std::unexpected(
+            Error(fmt::format("lookup {}: searching /etc/hosts", name), timedOut()));
+      }
       status = !listed ? NssStatus::kUnavail
                        : (listed->empty() ? NssStatus::kNotFound : NssStatus::kSuccess);
       if (listed) found = *listed;
     }
     if (dns && status != NssStatus::kSuccess) {
-      const auto o = dnsLookup(target, type, *config, deadlineNs);
+      if (!dnsAsked || dnsAskedBy == source.name) {
+        dnsAsked = dnsSource(name, type, *config, deadlineNs);
+        dnsAskedBy = source.name;
+      }
+      const DnsOutcome& o = *dnsAsked;
       if (o.answered && !o.answers.empty()) {
         status = NssStatus::kSuccess;
         found = o.answers;

@@ -36,7 +36,7 @@ bool isLookupTimeout(const Error& err);
 // every server in order, the first for `timeoutSec`, server i for (timeoutSec << i) / servers
 // (at least one second), and `attempts` rounds.
 struct ResolverSettings {
-  std::vector<std::string> servers;  // "address:port", e.g. "127.0.0.1:5353"
+  std::vector<std::string> servers;  // "address:port": "127.0.0.1:5353", "[::1]:5353"
   int timeoutSec = 5;
   int attempts = 2;
 };

@@ -3,18 +3,37 @@
 #include "platform/resolver.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/dns_server.h"
+
+// A kernel without IPv6 (booted with ipv6.disable=1), which a network namespace cannot give:
+// while `noIpv6` is set, every socket of this test program's for AF_INET6 fails with
+// EAFNOSUPPORT, as it does there. Everything else goes to the C library's socket.
+namespace {
+bool noIpv6 = false;
+}  // namespace
+
+extern "C" int socket(int domain, int type, int protocol) noexcept {
+  using Socket = int (*)(int, int, int);
+  static const auto real = reinterpret_cast<Socket>(::dlsym(RTLD_NEXT, "socket"));
+  if (noIpv6 && domain == AF_INET6) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
+  return real(domain, type, protocol);
+}
 
 namespace nc::platform {
 namespace {
@@ -228,6 +247,24 @@ TEST(Lookup, UnroutableServerIsTheSystemsCause) {
   ::waitpid(child, nullptr, 0);
   if (got == "skip") GTEST_SKIP() << "cannot make a network namespace here (needs root)";
   EXPECT_EQ(got, "lookup broker.test: network is unreachable");
+}
+
+// The C library (2.36, res_send.c: reopen) ends the whole query when a server's socket cannot
+// be made; the tool passes over that server to the next, as for any socket error.
+TEST(Lookup, WithoutIPv6AnIPv6ServerIsPassedOver) {
+  FakeDnsServer dns(
+      [](const std::string&, std::uint16_t) { return DnsReply::records({aRecord("192.0.2.7")}); });
+  // Loopback: were a socket made after all, nothing would leave the machine.
+  const std::string v6 = "[::1]:1";
+  noIpv6 = true;
+  const auto addrs = lookupIPv4Addrs("broker.test", ResolverSettings{{v6, dns.address()}, 2, 1});
+  const auto alone = lookupIPv4Addrs("broker.test", ResolverSettings{{v6}, 2, 1});
+  noIpv6 = false;
+  ASSERT_TRUE(addrs.has_value()) << addrs.error().text();
+  EXPECT_EQ(*addrs, (Texts{"192.0.2.7"}));
+  EXPECT_EQ(dns.udpQueries(), 1);
+  ASSERT_FALSE(alone.has_value());
+  EXPECT_EQ(alone.error().text(), "lookup broker.test: address family not supported by protocol");
 }
 
 }  // namespace
