@@ -164,7 +164,7 @@ struct Observation {
   Area area = Area::kRun;
   Subject subject = Subject::kRunCut;
   std::string_view cause;
-  std::string detail;  // escaped; several details are separated by a line feed
+  std::string detail;      // escaped; several details are separated by a line feed
   bool region = false;     // the region check's TXT lookup
   bool otherHost = false;  // the failure names a host other than the one probed
 };
@@ -600,12 +600,26 @@ class Judge {
   // "network is unreachable" is the kernel's own word that it has no route.
   void noteOutcome(std::string_view cause) {
     if (cause.find("network is unreachable") != std::string_view::npos) netUnreachable_ = true;
-    constexpr std::string_view kAnswered[] = {
-        "refused",          "reset",         "no such host",   "servfail",    "no A record",
-        "no TXT record",    "expected code", "expected response", "redirects", "reading response",
-        "not valid HTTP",   "kiss of death", "stratum",        "handshake",   "certificate",
-        "not TLS",          "malformed",     "recursion",      "returned something",
-        "wrong number of answers"};
+    constexpr std::string_view kAnswered[] = {"refused",
+                                              "reset",
+                                              "no such host",
+                                              "servfail",
+                                              "no A record",
+                                              "no TXT record",
+                                              "expected code",
+                                              "expected response",
+                                              "redirects",
+                                              "reading response",
+                                              "not valid HTTP",
+                                              "kiss of death",
+                                              "stratum",
+                                              "handshake",
+                                              "certificate",
+                                              "not TLS",
+                                              "malformed",
+                                              "recursion",
+                                              "returned something",
+                                              "wrong number of answers"};
     for (const std::string_view w : kAnswered) {
       if (cause.find(w) != std::string_view::npos) {
         wayOut_ = true;
@@ -615,17 +629,16 @@ class Judge {
     const bool lookupFailed = lookupIn(cause).has_value();
     if (lookupFailed) {
       // A lookup answered with a refusal of some kind is still an answer from a server.
-      for (const std::string_view w : {"no such host", "servfail", "server failure", "no A record",
-                                       "no TXT record", "refused by the server", "malformed",
-                                       "recursion"}) {
+      for (const std::string_view w :
+           {"no such host", "servfail", "server failure", "no A record", "no TXT record",
+            "refused by the server", "malformed", "recursion"}) {
         if (cause.find(w) != std::string_view::npos) lookupAnswered_ = true;
       }
     }
   }
 
   void slow(std::size_t n, std::string_view names, std::int64_t ms) {
-    add(Area::kDns, Subject::kSlowLookup, n, {},
-        nc::escapeBounded(names, 120) + seconds(ms));
+    add(Area::kDns, Subject::kSlowLookup, n, {}, nc::escapeBounded(names, 120) + seconds(ms));
   }
 
   static std::string seconds(std::int64_t ms) {
@@ -664,8 +677,9 @@ class Judge {
     facts_.tlsSeen = tlsSeen_;
     facts_.tlsFailed = tlsFailed_;
     facts_.port80Passed = !firmwarePassed_.empty();
-    facts_.dnsSlow = std::any_of(observations_.begin(), observations_.end(),
-                                 [](const Observation& o) { return o.subject == Subject::kSlowLookup; });
+    facts_.dnsSlow =
+        std::any_of(observations_.begin(), observations_.end(),
+                    [](const Observation& o) { return o.subject == Subject::kSlowLookup; });
   }
 
   // The sections a run prints for the region it learned: which areas must show how many.
@@ -686,8 +700,8 @@ class Judge {
     for (const Area area : kAreas) {
       const auto a = static_cast<std::size_t>(area);
       if (count[a] == 0) continue;  // absent: not checked, said below
-      const bool service =
-          area == Area::kTime || area == Area::kMqtt || area == Area::kApi || area == Area::kFirmware;
+      const bool service = area == Area::kTime || area == Area::kMqtt || area == Area::kApi ||
+                           area == Area::kFirmware;
       if (!open[a] && service && count[a] < perArea && !out.run.complete) {
         open[a] = lines_[sections_.back().last].number;
       }
@@ -731,8 +745,7 @@ class Judge {
   void apply(Explanation& out, const Observation& o) {
     // No cause the tool prints is anywhere near this long; the rows look at its first bytes.
     const std::string_view cause = o.cause.substr(0, kMaxCauseBytes);
-    const Rule* rule = findRule(o.subject, cause,
-                                [&](Condition c) { return holds(c, o, facts_); });
+    const Rule* rule = findRule(o.subject, cause, [&](Condition c) { return holds(c, o, facts_); });
     if (rule != nullptr) {
       record(out, o, rule);
       return;
@@ -912,9 +925,8 @@ Explanation explain(std::string_view text, bool inputCut) {
   std::size_t outside = 0;
   for (std::size_t i = 0; i < lines.size() && outside < kMaxDetails; ++i) {
     if (i >= runs[chosen].first && i < runs[chosen].end) continue;
-    const bool inRun = std::any_of(runs.begin(), runs.end(), [&](const Run& r) {
-      return i >= r.first && i < r.end;
-    });
+    const bool inRun = std::any_of(runs.begin(), runs.end(),
+                                   [&](const Run& r) { return i >= r.first && i < r.end; });
     if (!inRun && lines[i].kind != LineKind::kBlank && lines[i].kind != LineKind::kSeparator) {
       note(Subject::kOutsideReport, lines[i].number, {});
       ++outside;

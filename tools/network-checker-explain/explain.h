@@ -54,8 +54,8 @@ struct RunFacts {
   std::string logFile;
   bool logFileFailed = false;
   bool logFileIncomplete = false;  // a write to it failed: the closing line says so
-  bool consoleCopy = false;  // the closing console lines are there
-  std::size_t runs = 1;      // runs in the input; the newest is explained
+  bool consoleCopy = false;        // the closing console lines are there
+  std::size_t runs = 1;            // runs in the input; the newest is explained
 };
 
 struct Explanation {

@@ -343,8 +343,8 @@ TEST(Explain, LogFileNotCreatedAndEarlierRuns) {
   EXPECT_EQ(y.exitStatus(), 0);
   std::vector<std::string> notes = faults(y, Area::kRun);
   std::sort(notes.begin(), notes.end());
-  EXPECT_EQ(notes, (std::vector<std::string>{"several_runs", "text_around_report",
-                                              "worse_run_in_input"}));
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{"several_runs", "text_around_report", "worse_run_in_input"}));
 }
 
 TEST(Explain, InputsThatAreNoReport) {

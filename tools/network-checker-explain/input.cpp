@@ -52,9 +52,8 @@ nc::Expected<Input> readBounded(std::string_view path, std::size_t limit) {
   struct stat st = {};
   if (::fstat(fd, &st) != 0) return nc::fail("stat " + shown + ": " + reason(errno));
   // Standard input may also be a terminal or a socket (a paste piped in over the network).
-  const bool readable =
-      S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) ||
-      (standardInput && (S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)));
+  const bool readable = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) ||
+                        (standardInput && (S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)));
   if (!readable) return nc::fail("read " + shown + ": not a file");
   if (!standardInput) {
     const int flags = ::fcntl(fd, F_GETFL);

@@ -239,14 +239,13 @@ void Reading::split() {
       line.ms = stamp->ms;
       line.message = trimmed(raw.substr(stamp->messageAt));
       const std::string_view m = line.message;
-      line.kind = m.empty()                        ? LineKind::kSeparator
-                  : m.starts_with(kBegin)          ? LineKind::kBegin
-                  : m == "END"                     ? LineKind::kEnd
-                  : m.starts_with(kLogFileError)   ? LineKind::kLogFileError
-                                                   : LineKind::kStamped;
-      head = line.kind == LineKind::kStamped || line.kind == LineKind::kLogFileError
-                 ? lines_.size()
-                 : SIZE_MAX;
+      line.kind = m.empty()                      ? LineKind::kSeparator
+                  : m.starts_with(kBegin)        ? LineKind::kBegin
+                  : m == "END"                   ? LineKind::kEnd
+                  : m.starts_with(kLogFileError) ? LineKind::kLogFileError
+                                                 : LineKind::kStamped;
+      head = line.kind == LineKind::kStamped || line.kind == LineKind::kLogFileError ? lines_.size()
+                                                                                     : SIZE_MAX;
       if (head != SIZE_MAX && isFixedHeader(m)) head = SIZE_MAX;
       lines_.push_back(line);
       continue;
@@ -261,8 +260,9 @@ void Reading::split() {
     // An email client may wrap a long report line: a line without a stamp right after a long
     // stamped one, quoted alike, is its rest (the tool never prints one there). Only a few
     // pieces are joined, each line once, so joining stays cheap whatever the input.
-    if (line.kind == LineKind::kText && head != SIZE_MAX && head + pieces.size() + 1 == lines_.size() &&
-        lines_[head].quoteDepth == line.quoteDepth && pieces.size() < kMaxJoinedPieces) {
+    if (line.kind == LineKind::kText && head != SIZE_MAX &&
+        head + pieces.size() + 1 == lines_.size() && lines_[head].quoteDepth == line.quoteDepth &&
+        pieces.size() < kMaxJoinedPieces) {
       std::size_t bytes = lines_[head].message.size() + m.size() + 1;
       for (const std::string_view p : pieces) bytes += p.size() + 1;
       const std::size_t headLength = lines_[head].message.size() + 10;

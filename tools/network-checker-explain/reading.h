@@ -34,13 +34,13 @@ enum class LineKind {
 struct ReportLine {
   std::size_t number = 0;  // 1-based, in the input as given
   LineKind kind = LineKind::kBlank;
-  std::int64_t ms = 0;      // the stamp, for stamped kinds
-  unsigned quoteDepth = 0;  // how many mail quote marks stood in front of it
-  bool cutOff = false;      // the input's last line, without its line end
-  bool echoed = false;      // typed characters stood in front of its stamp
-  bool joined = false;      // the rest of a wrapped line was joined to it
+  std::int64_t ms = 0;        // the stamp, for stamped kinds
+  unsigned quoteDepth = 0;    // how many mail quote marks stood in front of it
+  bool cutOff = false;        // the input's last line, without its line end
+  bool echoed = false;        // typed characters stood in front of its stamp
+  bool joined = false;        // the rest of a wrapped line was joined to it
   bool continuation = false;  // the rest of the line before, joined to it (kind kBlank)
-  std::string_view message;  // after the stamp, without leading or trailing blanks
+  std::string_view message;   // after the stamp, without leading or trailing blanks
 };
 
 // One run: from its BEGIN line (or, in a copy whose head was lost, its first section header) to

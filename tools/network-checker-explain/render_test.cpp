@@ -59,8 +59,8 @@ TEST(Render, JsonEscapesAndCarriesTheVersion) {
   Explained unread;
   unread.file = "caf\xc3\xa9\xff.log";
   unread.readError = "open: no such file or directory";
-  const std::string json = renderJson({explained("a\"b", kCutReport), explained("x", "no\n"),
-                                       explained("e", ""), unread});
+  const std::string json = renderJson(
+      {explained("a\"b", kCutReport), explained("x", "no\n"), explained("e", ""), unread});
   EXPECT_TRUE(
       json.starts_with("{\"format\":\"network-checker-explain\",\"version\":2,\"files\":["));
   EXPECT_NE(json.find("{\"file\":\"a\\\"b\",\"file_shown\":\"a\\\"b\",\"verdict\":\"problem\","
@@ -71,9 +71,11 @@ TEST(Render, JsonEscapesAndCarriesTheVersion) {
   EXPECT_NE(json.find("\"file\":\"e\",\"file_shown\":\"e\",\"verdict\":\"empty\""),
             std::string::npos);
   // A file name as it is (UTF-8 as JSON escapes, a stray byte as U+FFFD), and as shown.
-  EXPECT_NE(json.find("\"file\":\"caf\\u00e9\\ufffd.log\",\"file_shown\":\"caf\\\\xc3\\\\xa9\\\\xff.log\","
-                      "\"verdict\":\"unreadable\""),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(
+          "\"file\":\"caf\\u00e9\\ufffd.log\",\"file_shown\":\"caf\\\\xc3\\\\xa9\\\\xff.log\","
+          "\"verdict\":\"unreadable\""),
+      std::string::npos)
       << json;
   // The unrecognised captive line: escaped for the terminal, then quotes and backslashes for
   // JSON.

@@ -77,8 +77,8 @@ constexpr std::array kRules = std::to_array<Rule>({
      "Run the checker on an ordinary computer on the same network."},
 
     // ---- the captive portal probes
-    {"captive_not_checked", Area::kCaptivePortal, kCaptiveError, "lookup ", kNotChecked,
-     "probe page names did not resolve", "`URL: error: dial tcp: lookup HOST ...`",
+    {"captive_not_checked", Area::kCaptivePortal, kCaptiveError, "lookup |could not resolve host",
+     kNotChecked, "probe page names did not resolve", "`URL: error: dial tcp: lookup HOST ...`",
      "The probe pages could not be fetched because their names did not resolve: see DNS.", ""},
     {"captive_not_checked", Area::kCaptivePortal, kCaptiveError, "timeout", kNotChecked,
      "probe pages timed out while no name resolves",
@@ -172,6 +172,24 @@ constexpr std::array kRules = std::to_array<Rule>({
      "portal.",
      "Something on your network redirects plain web requests to secure ones, which then fail. "
      "Ask the network's administrator about the proxy or firewall that does this."},
+    {"web_broken_answer", Area::kCaptivePortal, kCaptiveError,
+     "HTTP/2|empty reply|not valid HTTP|failed sending data|failure when receiving|transfer "
+     "closed|header too large|encoding the client does not read|waiting on the connection",
+     kProblem, "the probe page's answer broke off or was not HTTP",
+     "`URL: error: empty reply from server`, `the server's answer is not valid HTTP`, ...",
+     "The connection to the probe page opened, but the answer broke off or was not proper HTTP: a "
+     "proxy, filter or portal in between that mangles web traffic, or a very poor link.",
+     "Something on your network interferes with ordinary web traffic. If you use a proxy or web "
+     "filter, ask its administrator to let plain web traffic through."},
+    {"web_request_failed", Area::kCaptivePortal, kCaptiveError,
+     "malformed URL|unsupported protocol|could not start the request|built without", kProblem,
+     "the probe request could not be made or followed",
+     "`URL: error: redirect to ...: unsupported protocol scheme`, `malformed URL`, ...",
+     "The probe page could not be fetched as asked: a redirect to an address or scheme the "
+     "checker does not follow (a portal or proxy sending it elsewhere), or a fault of the "
+     "checker on this machine.",
+     "Open a web browser on this network: if a login page appears, log in and run the checker "
+     "again; otherwise send this log to support."},
     {"web_slow", Area::kCaptivePortal, kCaptiveError, "reading response body", kProblem,
      "probe page too slow", "`URL: error: reading response body: ...`",
      "The page started to arrive but did not finish within 3 seconds: a very slow or throttled "
@@ -231,20 +249,41 @@ constexpr std::array kRules = std::to_array<Rule>({
      "The network's name server (DNS) does not answer. Restart the router; if that does not "
      "help, set the router or computer to use another DNS server, or ask the provider.",
      kAlways, true},
-    {"dns_broken", Area::kDns, kLookup, "servfail|server failure|rejected the query|does not implement|answered with code|malformed", kProblem,
-     "the DNS server fails (SERVFAIL)", "`lookup NAME on SERVER: server failure (servfail)`",
+    {"dns_broken", Area::kDns, kLookup,
+     "servfail|server failure|rejected the query|does not implement|answered with "
+     "code|malformed|message "
+     "too long",
+     kProblem, "the DNS server fails (SERVFAIL)",
+     "`lookup NAME on SERVER: server failure (servfail)`",
      "The DNS server named in the lines answers, but with a failure for the names: it is broken "
      "or cannot reach the internet itself. The devices will fail the same way.",
      "The network's name server (DNS) is not working. Restart the router; if that does not "
      "help, set it to use another DNS server, or ask the provider."},
-    {"dns_refused", Area::kDns, kLookup, "refused by the server|connection refused|without recursion", kProblem,
+    {"dns_refused", Area::kDns, kLookup,
+     "refused by the server|connection refused|reset|without recursion", kProblem,
      "the DNS server refuses queries", "`lookup NAME on SERVER: query refused by the server`",
      "The DNS server named in the lines refuses to answer this machine, or answers without "
      "resolving (no recursion): it is not meant to serve this network, or it rejects outside "
      "names.",
      "The name server (DNS) set on this computer or router refuses to answer. Let the computer "
      "take its DNS settings from the network automatically, or ask the administrator."},
-    {"dns_unreachable", Area::kDns, kLookup, "unreachable|no route", kProblem,
+    {"dns_blocked_locally", Area::kDns, kLookup, "permission denied|operation not permitted",
+     kProblem, "this machine blocks its own lookups",
+     "`lookup NAME: operation not permitted` (or `permission denied`)",
+     "The system refused to send the lookup at all: a firewall or security policy on this "
+     "machine itself. The network was not tried; the devices are not affected by it.",
+     "Something on this computer (a firewall or security software) blocks the checker. Run it "
+     "on another computer on the same network, or allow it, and send the new log."},
+    {"dns_settings", Area::kDns, kLookup, "no server was asked|invalid name", kProblem,
+     "this machine's resolver settings ask no server",
+     "`lookup NAME: no server was asked (...)` or `invalid name`",
+     "The lookup was never sent: this machine's resolver settings allow no attempt (no usable "
+     "nameserver, or attempts set to 0), or the name could not be put in a query. A fault of "
+     "this machine's settings, not of the network.",
+     "Let the computer take its DNS settings from the network automatically (DHCP), or run the "
+     "checker on another computer on the same network, and send the new log."},
+    {"dns_unreachable", Area::kDns, kLookup,
+     "unreachable|no route|network is down|host is down|cannot assign|address family", kProblem,
      "the DNS server is unreachable", "`lookup NAME on SERVER: network is unreachable`",
      "There is no route to the DNS server (named in the lines where the resolver picked one), "
      "while other traffic does leave the machine: the DNS setting points outside the network's "
@@ -373,9 +412,16 @@ constexpr std::array kRules = std::to_array<Rule>({
      "UDP port 123, or the address reached serves no NTP.",
      "Your firewall blocks time synchronisation. Ask the network's administrator to allow "
      "outgoing UDP port 123 (NTP)."},
-    {"time_unreachable", Area::kTime, kTimeError, "unreachable|no route", kProblem,
-     "time server unreachable", "`HOST: error: ...: network is unreachable`",
-     "There is no route to the time server.",
+    {"time_blocked_locally", Area::kTime, kTimeError, "permission denied|operation not permitted",
+     kProblem, "this machine blocks its own time query",
+     "`HOST: error: read udp ...: operation not permitted`",
+     "The system refused to send the time query: a firewall or security policy on this machine "
+     "itself. The network was not tried.",
+     "Something on this computer (a firewall or security software) blocks the checker. Run it "
+     "on another computer on the same network, or allow it, and send the new log."},
+    {"time_unreachable", Area::kTime, kTimeError,
+     "unreachable|no route|network is down|host is down", kProblem, "time server unreachable",
+     "`HOST: error: ...: network is unreachable`", "There is no route to the time server.",
      "Your network does not reach the time service. Check the router's internet connection and "
      "firewall."},
 
@@ -390,19 +436,27 @@ constexpr std::array kRules = std::to_array<Rule>({
      "reached this machine itself (something here listens on that port): the service was never "
      "reached. See DNS.",
      ""},
-    {"tcp_dropped", Area::kApi, kTcp, "timeout", kProblem, "connections dropped silently",
+    {"tcp_blocked_locally", Area::kApi, kTcp, "permission denied|operation not permitted", kProblem,
+     "this machine blocks its own connections",
+     "`TCP connect ADDR:PORT: dial tcp ADDR:PORT: operation not permitted`",
+     "The system refused to open the connection: a firewall or security policy on this machine "
+     "itself. The network was not tried; the devices are not affected by it.",
+     "Something on this computer (a firewall or security software) blocks the checker. Run it "
+     "on another computer on the same network, or allow it, and send the new log."},
+    {"tcp_dropped", Area::kApi, kTcp, "timeout|timed out", kProblem, "connections dropped silently",
      "`TCP connect ADDR:PORT: dial tcp ADDR:PORT: i/o timeout after 15s`",
      "Connections to this port get no answer at all within 15 seconds: a firewall drops them "
      "silently.",
      "Your firewall blocks the device's connections. Ask the network's administrator to allow "
      "outgoing connections to the ports shown (8884 for MQTT, 443, 80)."},
-    {"tcp_refused", Area::kApi, kTcp, "refused|reset", kProblem, "connections refused",
-     "`TCP connect ADDR:PORT: dial tcp ADDR:PORT: connection refused`",
+    {"tcp_refused", Area::kApi, kTcp, "refused|reset|connection abort", kProblem,
+     "connections refused", "`TCP connect ADDR:PORT: dial tcp ADDR:PORT: connection refused`",
      "Connections to this port are rejected at once: a firewall that rejects them, a captive "
      "portal before login, or a service that is down (rare; then every customer sees it).",
      "Your firewall rejects the device's connections. Ask the network's administrator to allow "
      "outgoing connections to the ports shown (8884 for MQTT, 443, 80)."},
-    {"tcp_unreachable", Area::kApi, kTcp, "unreachable|no route", kProblem,
+    {"tcp_unreachable", Area::kApi, kTcp,
+     "unreachable|no route|network is down|host is down|cannot assign", kProblem,
      "service address unreachable",
      "`TCP connect ADDR:PORT: dial tcp ADDR:PORT: network is unreachable`",
      "There is no route to the service's address: the network, or a router rule, does not "
@@ -764,9 +818,8 @@ std::string triageMarkdown() {
         words += (words.empty() ? "`" : " or `") + alternative + "`";
         rest.remove_prefix(bar == std::string_view::npos ? rest.size() : bar + 1);
       }
-      std::string pattern = words.empty()
-                                ? cell(rule.pattern)
-                                : cell(rule.pattern) + " (the cause holds " + words + ")";
+      std::string pattern = words.empty() ? cell(rule.pattern)
+                                          : cell(rule.pattern) + " (the cause holds " + words + ")";
       if (rule.when != Condition::kAlways) {
         pattern += "; only when " + cell(conditionText(rule.when));
       }

@@ -57,29 +57,29 @@ enum class Subject {
   kRegionError,            // the region check's "  error: CAUSE"
   kTimeError,              // "  HOST: error: CAUSE" in the time section
   kServiceLookup,          // "  error: DNS A record fetch for 'HOST': CAUSE" (MQTT, API, firmware)
-  kTcp,             // "    TCP connect ADDR:PORT: CAUSE", or a TLS probe that failed to connect
-  kTls,             // "    SSL connect ADDR:PORT as HOST: CAUSE"
-  kSinkholeConnect, // a probe that passed at 0.0.0.0 or a loopback address: this machine itself
-  kTrustStoreNote,  // a TLS line whose trust-store part names only skipped certificates
-  kBehindPortal,    // a firmware connect that passed, in a report that shows a portal
+  kTcp,              // "    TCP connect ADDR:PORT: CAUSE", or a TLS probe that failed to connect
+  kTls,              // "    SSL connect ADDR:PORT as HOST: CAUSE"
+  kSinkholeConnect,  // a probe that passed at 0.0.0.0 or a loopback address: this machine itself
+  kTrustStoreNote,   // a TLS line whose trust-store part names only skipped certificates
+  kBehindPortal,     // a firmware connect that passed, in a report that shows a portal
 };
 
 // What must also hold, across the whole report, for a row to apply: the conditions one section
 // cannot see alone. Each is decided once per report from its lines.
 enum class Condition {
   kAlways,
-  kNoWayOut,            // nothing beyond the machine answered: no name resolved, no page or
-                        // server reached
-  kWayOut,              // something beyond the machine answered
-  kNoRoute,             // nothing beyond answered, and the kernel said it has no route
-  kNoLookupAnswered,    // no lookup of the run got an answer
-  kTxtAloneSilent,      // the region's TXT lookup timed out while A lookups answered
-  kDnsSlow,             // lookups that answered took seconds
-  kTlsVerified,         // every TLS probe of the run verified
-  kTrustStoreFaulty,    // the line's trust-store part names more than skipped certificates
-  kOtherHost,           // the line's failure is about a host other than the probed one (a
-                        // redirect's target)
-  kPort80Passed,        // a bare connect on port 80 (the firmware check) reached a server
+  kNoWayOut,          // nothing beyond the machine answered: no name resolved, no page or
+                      // server reached
+  kWayOut,            // something beyond the machine answered
+  kNoRoute,           // nothing beyond answered, and the kernel said it has no route
+  kNoLookupAnswered,  // no lookup of the run got an answer
+  kTxtAloneSilent,    // the region's TXT lookup timed out while A lookups answered
+  kDnsSlow,           // lookups that answered took seconds
+  kTlsVerified,       // every TLS probe of the run verified
+  kTrustStoreFaulty,  // the line's trust-store part names more than skipped certificates
+  kOtherHost,         // the line's failure is about a host other than the probed one (a
+                      // redirect's target)
+  kPort80Passed,      // a bare connect on port 80 (the firmware check) reached a server
 };
 
 enum class Severity {

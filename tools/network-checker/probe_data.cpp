@@ -9,7 +9,8 @@
 // and every connect taken as made. The report lines they print give the section headers in
 // the order and the words of the report; the calls they make give every probe, with its
 // section, host, port and time-out. A row added to a table or a section added to the run shows
-// up here without a change to this file.
+// up here without a change to this file. Last, every cause the tool's wording functions give
+// (wordings.cpp), for the explainer's check that it places each one.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -31,6 +32,7 @@
 #include "core/region.h"
 #include "report.h"
 #include "sections/sections.h"
+#include "wordings.h"
 
 namespace {
 
@@ -305,11 +307,12 @@ int main(int argc, char** argv) {
       "  \"captive_probes\": [\n    {}\n  ],\n"
       "  \"service_sets\": [\n    {}\n  ],\n"
       "  \"sections\": {{\n{}  }},\n"
-      "  \"probes\": [\n    {}\n  ]\n"
+      "  \"probes\": [\n    {}\n  ],\n"
+      "  \"causes\": {}\n"
       "}}\n",
       kCaptiveFetchTimeout.count(), kNtpTimeout.count(), kConnectTimeout.count(),
       jsonString(every->txtNames.front()), fmt::join(captive, ",\n    "),
-      fmt::join(sets, ",\n    "), sections, fmt::join(probeRows, ",\n    "));
+      fmt::join(sets, ",\n    "), sections, fmt::join(probeRows, ",\n    "), causesJson());
 
   // Written beside the output and renamed over it: a reader never sees half a file.
   const std::string partial = output + ".partial";

@@ -853,6 +853,57 @@ Expected<std::vector<std::string>> resolve(std::string_view name, std::uint16_t 
 
 }  // namespace
 
+std::vector<std::string> lookupCauses() {
+  std::vector<std::string> out;
+  const auto add = [&](const DnsOutcome& o, std::string_view type) {
+    const std::string text = lookupError("name.example", o, type).text();
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+  };
+  for (const std::string_view type : {"A", "TXT"}) {
+    DnsOutcome o;
+    o.decisive.failure.server = "192.0.2.53:53";
+    o.cut = true;
+    o.lastServer = "192.0.2.53:53";
+    add(o, type);
+    o.cut = false;
+    o.decisive.result.end = QueryEnd::kAnswer;
+    add(o, type);
+    o.decisive.malformedTxt = true;
+    add(o, type);
+    o.decisive.malformedTxt = false;
+    o.decisive.result.end = QueryEnd::kTryAgain;
+    o.decisive.result.sendFailed = true;
+    for (const Cause c :
+         {Cause::kNone, Cause::kTimeout, Cause::kCut, Cause::kLame, Cause::kShort}) {
+      o.decisive.failure.cause = c;
+      add(o, type);
+    }
+    o.decisive.failure.cause = Cause::kRcode;
+    for (int rcode = 1; rcode < 24; ++rcode) {
+      o.decisive.failure.rcode = rcode;
+      add(o, type);
+    }
+    // The socket errors a UDP or TCP exchange with a server can meet.
+    o.decisive.failure.cause = Cause::kSocket;
+    for (const int err : {ECONNREFUSED, ECONNRESET, EMSGSIZE, ENETUNREACH, EHOSTUNREACH,
+                          EADDRNOTAVAIL, EAFNOSUPPORT, EACCES, EPERM, ENETDOWN, EHOSTDOWN}) {
+      o.decisive.failure.err = err;
+      add(o, type);
+    }
+    o.decisive.result.sendFailed = false;
+    for (const QueryEnd end : {QueryEnd::kHostNotFound, QueryEnd::kNoData, QueryEnd::kTryAgain}) {
+      o.decisive.result.end = end;
+      add(o, type);
+    }
+    o.decisive.result.end = QueryEnd::kNoRecovery;
+    for (const int rcode : {-1, 1, 4, 5}) {
+      o.decisive.rcode = rcode;
+      add(o, type);
+    }
+  }
+  return out;
+}
+
 Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host) {
   return resolve(host, dns::kTypeA, "A", nullptr, kNoDeadline);
 }

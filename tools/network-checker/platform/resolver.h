@@ -24,6 +24,11 @@ namespace nc::platform {
 [[nodiscard]] Expected<std::vector<std::string>> lookupIPv4AddrsBefore(std::string_view host,
                                                                        const Deadline& deadline);
 
+// Every failure a lookup can be worded as, for a name "name.example" and the server
+// 192.0.2.53:53: the real wording run over each way a lookup can end. For the checks that the
+// report's readers place every wording the tool prints.
+std::vector<std::string> lookupCauses();
+
 // Whether a lookup error is a time-out (of the resolver's own, or of the caller's deadline).
 bool isLookupTimeout(const Error& err);
 
