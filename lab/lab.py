@@ -71,7 +71,10 @@ DEBOOTSTRAP_TIMEOUT = 300
 
 CLIENT_NET = ipaddress.ip_network("198.51.100.0/24")
 SERVER_NET = ipaddress.ip_network("203.0.113.0/24")
-LAB_NETS = [CLIENT_NET, SERVER_NET, ipaddress.ip_network("127.0.0.0/8")]
+# 192.0.2.0/24, the third documentation network, is routed nowhere: a client route to it is a
+# static route that sorts before the client's own network in the kernel's route file.
+LAB_NETS = [CLIENT_NET, SERVER_NET, ipaddress.ip_network("192.0.2.0/24"),
+            ipaddress.ip_network("127.0.0.0/8")]
 LAB_NETS6 = [ipaddress.ip_network("2001:db8::/32"), ipaddress.ip_network("fe80::/64"),
              ipaddress.ip_network("ff00::/8"), ipaddress.ip_network("::1/128")]
 GATEWAY = "198.51.100.1"
@@ -287,11 +290,17 @@ def make_certs(d):
          ",".join(f"DNS:{n}" for n in LAB_NAMES)])
 
 
+# A PEM block that decodes to no certificate ("Not a certificate"), as a hand-edited or
+# truncated bundle holds.
+MALFORMED_PEM = "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n"
+
+
 def make_etc(d, certs, resolv_extra, nameservers=(DNS_ADDR,), trust="hashed"):
     """resolv.conf, hosts and an ssl/ tree that trusts the lab CA alone: hashed (the CA under
     its subject hash beside the bundle, as Debian lays it out) or bundle-only (the bundle file
     alone, no hash links, as several other distributions ship it) or none (an empty certificate
-    directory, as on a minimal image without the CA certificates)."""
+    directory, as on a minimal image without the CA certificates), or malformed (hashed, with a
+    block that is no certificate in the bundle before the lab CA)."""
     d.mkdir()
     (d / "resolv.conf").write_text("".join(f"nameserver {a}\n" for a in nameservers) +
                                    resolv_extra)
@@ -303,6 +312,9 @@ def make_etc(d, certs, resolv_extra, nameservers=(DNS_ADDR,), trust="hashed"):
     if trust == "none":
         return
     shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "ca-certificates.crt")
+    if trust == "malformed":
+        (ssl / "certs" / "ca-certificates.crt").write_text(
+            MALFORMED_PEM + (certs / "lab-ca.pem").read_text())
     if trust == "bundle-only":
         return
     shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "lab-ca.pem")
@@ -1082,6 +1094,14 @@ def launch_script(setup, scn, net):
     return script, scn
 
 
+def _default_stop_signals():
+    """In the child before exec: INT and HUP back to their default action. A lab started in
+    the background by a shell without job control ignores INT, and an ignored signal stays
+    ignored across exec; a terminal's Ctrl-C reaches a program that does not ignore it."""
+    for sig in (signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def run_binary(name, setup, scn, net, script, held):
     """Runs the binary once in the client namespace, feeds it the scenario's input and waits
     for it to exit. Returns (Run, what it left unread of the typed input on a terminal)."""
@@ -1126,7 +1146,8 @@ def run_binary(name, setup, scn, net, script, held):
     kill_after = opts.get("kill_after")
     proc = subprocess.Popen(["ip", "netns", "exec", net.client, "sh", "-c", script],
                             stdin=keyboard, stdout=console,
-                            stderr=subprocess.PIPE, env=env, start_new_session=bool(kill_after))
+                            stderr=subprocess.PIPE, env=env, start_new_session=bool(kill_after),
+                            preexec_fn=_default_stop_signals if kill_after else None)
     killer = None
     if kill_after:
         sig = signal.Signals["SIG" + opts.get("kill_signal", "KILL")]
