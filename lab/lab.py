@@ -9,7 +9,7 @@ so it runs as shipped, with its built-in host names. Before anything is sent, ev
 namespace is checked to have no link and no route outside the lab.
 
     lab.py [--binary PATH] [--labd PATH] [--probes PATH] [--begin "VERSION DATE"] [--keep]
-           [--write-docs] [SCENARIO ...]
+           [--write-docs] [--save-reports DIR] [SCENARIO ...]
 
 What the tool probes (its hosts, pages, section order) comes from the build's probes.json,
 beside labd's directory (build/PRESET/probes.json) unless --probes names it.
@@ -61,6 +61,9 @@ RELEASE_BEGIN = None
 # measured by GNU time as the binary's parent (a child forked from Python would carry the
 # interpreter's pages into the figure).
 MEASURE_RSS = False
+# With --save-reports DIR: each run's console output goes to DIR/LABEL.txt (LABEL: the
+# scenario's name, "NAME.K" for its case K), whether the run passes or not.
+SAVE_REPORTS = None
 PEAK_RSS_KIB = {}
 # Roots that a scenario may run the binary in ("root" in its run options), cached here.
 ROOTS_DIR = LAB_DIR.parent / "build" / "lab-roots"
@@ -68,7 +71,10 @@ DEBOOTSTRAP_TIMEOUT = 300
 
 CLIENT_NET = ipaddress.ip_network("198.51.100.0/24")
 SERVER_NET = ipaddress.ip_network("203.0.113.0/24")
-LAB_NETS = [CLIENT_NET, SERVER_NET, ipaddress.ip_network("127.0.0.0/8")]
+# 192.0.2.0/24, the third documentation network, is routed nowhere: a client route to it is a
+# static route that sorts before the client's own network in the kernel's route file.
+LAB_NETS = [CLIENT_NET, SERVER_NET, ipaddress.ip_network("192.0.2.0/24"),
+            ipaddress.ip_network("127.0.0.0/8")]
 LAB_NETS6 = [ipaddress.ip_network("2001:db8::/32"), ipaddress.ip_network("fe80::/64"),
              ipaddress.ip_network("ff00::/8"), ipaddress.ip_network("::1/128")]
 GATEWAY = "198.51.100.1"
@@ -284,11 +290,17 @@ def make_certs(d):
          ",".join(f"DNS:{n}" for n in LAB_NAMES)])
 
 
+# A PEM block that decodes to no certificate ("Not a certificate"), as a hand-edited or
+# truncated bundle holds.
+MALFORMED_PEM = "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n"
+
+
 def make_etc(d, certs, resolv_extra, nameservers=(DNS_ADDR,), trust="hashed"):
     """resolv.conf, hosts and an ssl/ tree that trusts the lab CA alone: hashed (the CA under
     its subject hash beside the bundle, as Debian lays it out) or bundle-only (the bundle file
     alone, no hash links, as several other distributions ship it) or none (an empty certificate
-    directory, as on a minimal image without the CA certificates)."""
+    directory, as on a minimal image without the CA certificates), or malformed (hashed, with a
+    block that is no certificate in the bundle before the lab CA)."""
     d.mkdir()
     (d / "resolv.conf").write_text("".join(f"nameserver {a}\n" for a in nameservers) +
                                    resolv_extra)
@@ -300,6 +312,9 @@ def make_etc(d, certs, resolv_extra, nameservers=(DNS_ADDR,), trust="hashed"):
     if trust == "none":
         return
     shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "ca-certificates.crt")
+    if trust == "malformed":
+        (ssl / "certs" / "ca-certificates.crt").write_text(
+            MALFORMED_PEM + (certs / "lab-ca.pem").read_text())
     if trust == "bundle-only":
         return
     shutil.copy(certs / "lab-ca.pem", ssl / "certs" / "lab-ca.pem")
@@ -446,6 +461,10 @@ class Network:
              "peer", "name", "r0", "netns", self.gateway])
         run(["ip", "-n", self.gateway, "link", "add", "r1", "type", "veth",
              "peer", "name", "s0", "netns", self.server])
+        # Proxy ARP on r0: a client whose default route names a device and no gateway (PPP,
+        # VPN, LTE modems) asks for every address it sends to, and the gateway answers for
+        # those it routes. A client with a gateway never asks for an off-link address.
+        self.ns(self.gateway, "sysctl", "-qw", "net.ipv4.conf.r0.proxy_arp=1")
         client = w.get("client", {})
         for addr in client.get("addresses", ["198.51.100.10/24"]):
             # An entry may carry more words for `ip addr add`, such as "label c0:1".
@@ -463,10 +482,21 @@ class Network:
             run(["ip", "-n", name, "link", "set", link, "up"])
         for route in client.get("routes", [["default", "via", GATEWAY]]):
             run(["ip", "-n", self.client, "route", "add", *[c0 if w == "c0" else w for w in route]])
+        # Policy routing: `ip rule add` words, such as ["lookup", "100", "pref", "100"].
+        for rule in client.get("rules", []):
+            run(["ip", "-n", self.client, "rule", "add", *rule])
         run(["ip", "-n", self.server, "route", "add", "default", "via", "203.0.113.1"])
         # A blackhole route drops forwarded packets without any ICMP answer: a silent drop.
-        for addr in w.get("drop", []):
-            run(["ip", "-n", self.gateway, "route", "add", "blackhole", f"{addr}/32"])
+        # "ADDR:PORT" ("*:PORT" for every address) drops TCP to that port alone, by a rule
+        # that sends those packets to a blackhole.
+        for entry in w.get("drop", []):
+            addr, _, port = entry.partition(":")
+            if not port:
+                run(["ip", "-n", self.gateway, "route", "add", "blackhole", f"{addr}/32"])
+                continue
+            to = [] if addr == "*" else ["to", f"{addr}/32"]
+            run(["ip", "-n", self.gateway, "rule", "add", *to, "ipproto", "tcp", "dport", port,
+                 "blackhole"])
         # Addresses nobody holds on the server network: the gateway's neighbour lookup fails
         # after one 100 ms probe and it answers ICMP host unreachable, every time (no rate
         # limit; an unreachable route would be limited by the host-wide route error budget).
@@ -491,12 +521,14 @@ class Network:
             for family, nets in (("-4", LAB_NETS), ("-6", LAB_NETS6)):
                 routes = run(["ip", "-n", name, family, "route", "show", "table", "all"]).stdout
                 for line in routes.splitlines():
-                    self._check_route(name, line, nets)
+                    self._check_route(name, line, nets, links)
 
     @staticmethod
-    def _check_route(name, line, nets):
+    def _check_route(name, line, nets, links):
         words = line.split()
-        if words and words[0] == "default" and "via" not in words:
+        # A default route may name a lab link instead of a gateway: it leads nowhere else.
+        device = words[words.index("dev") + 1] if "dev" in words[:-1] else None
+        if words and words[0] == "default" and "via" not in words and device not in links:
             raise LabError(f"{name}: default route without a lab gateway: {line}")
         for word in words:
             try:
@@ -933,6 +965,7 @@ class LabNetwork:
         self.labd_path = labd_path
         self.net = Network(setup.world)
         self.labd = None
+        self.local = None  # labd in the client namespace (client "listen")
         self.labd_log = None
 
     def __enter__(self):
@@ -946,20 +979,34 @@ class LabNetwork:
                                          stdout=subprocess.PIPE, stderr=self.labd_log)
             if self.labd.stdout.readline() != b"ready\n":
                 raise LabError("labd did not start: " + (sdir / "labd.log").read_text())
+            # client "listen": ports on which the client machine itself accepts TCP
+            # connections (and closes them at once), on every address it has.
+            ports = self.setup.world["client"].get("listen", [])
+            if ports:
+                (sdir / "listen.conf").write_text(
+                    "".join(f"tcp 0.0.0.0 {int(port)} accept\n" for port in ports))
+                self.local = subprocess.Popen(["ip", "netns", "exec", self.net.client,
+                                               str(self.labd_path), str(sdir / "listen.conf")],
+                                              stdout=subprocess.PIPE, stderr=self.labd_log)
+                if self.local.stdout.readline() != b"ready\n":
+                    raise LabError("the client's listener did not start: " +
+                                   (sdir / "labd.log").read_text())
         except BaseException:
             self.__exit__(None, None, None)
             raise
         return self.net
 
     def __exit__(self, *exc):
-        if self.labd is not None:
-            self.labd.send_signal(signal.SIGTERM)
+        for server in (self.local, self.labd):
+            if server is None:
+                continue
+            server.send_signal(signal.SIGTERM)
             try:
-                self.labd.wait(timeout=5)
+                server.wait(timeout=5)
             except subprocess.TimeoutExpired:
-                self.labd.kill()
-                self.labd.wait()
-            self.labd = None
+                server.kill()
+                server.wait()
+        self.labd = self.local = None
         if self.labd_log is not None:
             self.labd_log.close()
             self.labd_log = None
@@ -1064,6 +1111,14 @@ def launch_script(setup, scn, net):
     return script, scn
 
 
+def _default_stop_signals():
+    """In the child before exec: INT and HUP back to their default action. A lab started in
+    the background by a shell without job control ignores INT, and an ignored signal stays
+    ignored across exec; a terminal's Ctrl-C reaches a program that does not ignore it."""
+    for sig in (signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def run_binary(name, setup, scn, net, script, held):
     """Runs the binary once in the client namespace, feeds it the scenario's input and waits
     for it to exit. Returns (Run, what it left unread of the typed input on a terminal)."""
@@ -1102,9 +1157,20 @@ def run_binary(name, setup, scn, net, script, held):
         master, terminal = os.openpty()
         held += [master, terminal]
         keyboard = terminal
+    # run "kill_after": the binary runs in a process group of its own, which gets
+    # "kill_signal" (default KILL; INT as from Ctrl-C, HUP as from a closed terminal) that many
+    # seconds after the start: a run stopped during a wait.
+    kill_after = opts.get("kill_after")
     proc = subprocess.Popen(["ip", "netns", "exec", net.client, "sh", "-c", script],
                             stdin=keyboard, stdout=console,
-                            stderr=subprocess.PIPE, env=env)
+                            stderr=subprocess.PIPE, env=env, start_new_session=bool(kill_after),
+                            preexec_fn=_default_stop_signals if kill_after else None)
+    killer = None
+    if kill_after:
+        sig = signal.Signals["SIG" + opts.get("kill_signal", "KILL")]
+        killer = threading.Timer(kill_after, lambda: os.killpg(proc.pid, sig)
+                                 if proc.poll() is None else None)
+        killer.start()
     if console != subprocess.PIPE:
         os.close(console)
     r = Run(proc, os.fdopen(os.dup(rfd), "rb") if hold else None, hold)
@@ -1127,7 +1193,11 @@ def run_binary(name, setup, scn, net, script, held):
         proc.stdin.flush()
         if not opts.get("stdin_open"):
             proc.stdin.close()
-    r.finish(limit)
+    try:
+        r.finish(limit)
+    finally:
+        if killer is not None:
+            killer.cancel()
     if MEASURE_RSS:
         rss = (sdir / "peak-rss.txt").read_text().split()
         if rss and rss[-1].isdigit():
@@ -1157,6 +1227,9 @@ def run_case(name, scn, args, work):
             planted = plant_log_names(setup, held)
             script, scn = launch_script(setup, scn, net)
             r, left = run_binary(name, setup, scn, net, script, held)
+            if SAVE_REPORTS:
+                SAVE_REPORTS.mkdir(parents=True, exist_ok=True)
+                (SAVE_REPORTS / f"{name}.txt").write_text(r.stdout_text())
             verdict = check_run(scn, r, setup.exe_dir, planted, left)
             check_explained(name, scn, verdict[1], setup.exe_dir)
             return verdict
@@ -1295,11 +1368,12 @@ def log_file_problems(opts, out, written, planted, refused):
         return [f"a log file was created: {[p.name for p in written]}"] if written else []
     if len(written) != 1:
         return [f"expected one log file, found {[p.name for p in written]}"]
-    if end < 0:
+    if end < 0 and not opts.get("kill_after"):
         return ["no END line on the console"]
     problems = []
     log = written[0]
-    report = out[:out.index("\n", end) + 1]
+    # A run stopped before its END: the log file holds what the console got.
+    report = out[:out.index("\n", end) + 1] if end >= 0 else out
     before = opts.get("plant") if log.name in planted else ""
     whole = before + report
     if "file_limit" in opts:
@@ -1310,7 +1384,9 @@ def log_file_problems(opts, out, written, planted, refused):
         whole = whole[:opts["fs_free"]]
     if log.read_text() != whole:
         problems.append("the log file is not the console's report")
-    problems += closing_problems(out, report, whole[len(before):])
+    # A killed run prints no closing lines.
+    if end >= 0:
+        problems += closing_problems(out, report, whole[len(before):])
     if log.name not in planted and (log.stat().st_mode & 0o777) != 0o664:
         problems.append(f"log file mode {log.stat().st_mode & 0o777:o}, expected 664")
     return problems
@@ -1452,11 +1528,14 @@ def main():
     ap.add_argument("--show", action="store_true", help="print the report of passing scenarios")
     ap.add_argument("--write-docs", action="store_true",
                     help="run the scenarios behind docs/reports and rewrite those reports")
+    ap.add_argument("--save-reports", metavar="DIR",
+                    help="write each run's console output to DIR/SCENARIO[.CASE].txt")
     ap.add_argument("--rss", action="store_true",
                     help="measure and print the binary's peak RSS in each scenario")
     ap.add_argument("scenarios", nargs="*")
     args = ap.parse_args()
-    global WRITE_DOCS, MEASURE_RSS, EXPLAINER, RELEASE_BEGIN
+    global WRITE_DOCS, MEASURE_RSS, EXPLAINER, RELEASE_BEGIN, SAVE_REPORTS
+    SAVE_REPORTS = Path(args.save_reports).absolute() if args.save_reports else None
     EXPLAINER = Path(args.binary).absolute().parent / "network-checker-explain"
     WRITE_DOCS = args.write_docs
     if args.begin:

@@ -150,5 +150,40 @@ class ClosingLines(unittest.TestCase):
                 self.assertEqual(problems == [], ok, problems)
 
 
+class Isolation(unittest.TestCase):
+    def test_a_default_route_leads_to_a_lab_gateway_or_a_lab_link(self):
+        links = lab.LAB_LINKS
+        for line, safe in [("default via 198.51.100.1 dev c0", True),
+                           ("default dev c0 scope link", True),
+                           ("default dev eth0 scope link", False),
+                           ("default", False),
+                           ("192.0.2.0/24 via 198.51.100.1 dev c0", True),
+                           ("10.0.0.0/8 via 198.51.100.1 dev c0", False)]:
+            with self.subTest(line=line):
+                check = lambda: lab.Network._check_route("c", line, lab.LAB_NETS, links)
+                if safe:
+                    check()
+                else:
+                    self.assertRaises(lab.LabError, check)
+
+
+class KilledRunLog(unittest.TestCase):
+    """A run stopped by a signal has no END: its log file must be what the console got."""
+
+    def problems(self, opts, console, log):
+        with tempfile.TemporaryDirectory() as d:
+            f = Path(d, "lumivane-network-checker-1217-230000Z.log")
+            f.write_text(log)
+            f.chmod(0o664)
+            return lab.log_file_problems(opts, console, [f], {}, False)
+
+    def test_the_log_of_a_killed_run_is_the_console_so_far(self):
+        cut = "    0.000 BEGIN (version 1.0.9 2021-02-25)\n    0.001 NETWORK CHECK\n"
+        self.assertEqual(self.problems({"kill_after": 1}, cut, cut), [])
+        self.assertEqual(self.problems({"kill_after": 1}, cut, cut[:20]),
+                         ["the log file is not the console's report"])
+        self.assertEqual(self.problems({}, cut, cut), ["no END line on the console"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,8 +4,11 @@
 // SIGTERM or SIGINT. Every request it sees goes to standard error as one line, so a failing
 // scenario shows what was asked.
 //
-//   dns ADDR [servfail|refused]       DNS over UDP on ADDR:53; with a code, a broken server
-//                                     that answers every query with it
+//   dns ADDR [servfail|refused] [delay MS] [drop TYPE]
+//                                     DNS over UDP on ADDR:53; with a code, a broken server
+//                                     that answers every query with it; "delay": every answer
+//                                     is sent MS ms after its query; "drop": queries of TYPE
+//                                     (a, aaaa, txt) get no answer (several "drop" may follow)
 //   a NAME ADDR | aaaa NAME ADDR      address records (several lines: several records, in order)
 //   txt NAME STRING...                one TXT record of one or more character-strings
 //   rcode NAME servfail|nxdomain|refused
@@ -31,6 +34,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -182,7 +186,8 @@ void put32(std::string& out, std::uint32_t v) {
 const std::map<std::string, int> kRcodes = {{"servfail", 2}, {"nxdomain", 3}, {"refused", 5}};
 
 // The reply to query `q`: from the zone, or with `forcedRcode` (when above 0) and no records.
-std::optional<std::string> dnsAnswer(const std::string& q, int forcedRcode) {
+std::optional<std::string> dnsAnswer(const std::string& q, int forcedRcode,
+                                     const std::vector<unsigned>& dropTypes) {
   if (q.size() < 12) return std::nullopt;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(q[i]); };
   if ((byte(2) & 0x80) != 0) return std::nullopt;  // a response, not a query
@@ -203,6 +208,10 @@ std::optional<std::string> dnsAnswer(const std::string& q, int forcedRcode) {
   const unsigned qtype = (byte(pos) << 8) | byte(pos + 1);
   const std::size_t questionEnd = pos + 4;
   name = lower(name);
+  if (std::find(dropTypes.begin(), dropTypes.end(), qtype) != dropTypes.end()) {
+    logLine(fmt::format("dns {} type {}: type dropped", printable(name), qtype));
+    return std::nullopt;
+  }
 
   auto it = dnsZone.find(name);
   if (it == dnsZone.end()) it = dnsZone.find("*");  // "*": every name not listed
@@ -371,7 +380,20 @@ struct Listener {
   std::string name;       // "ADDR:PORT", for the log
   std::string behaviour;  // NTP behaviour, or the rcode of a broken DNS server
   SslCtxPtr ctx;
+  int delayMs = 0;                  // DNS: each answer waits this long
+  std::vector<unsigned> dropTypes;  // DNS: query types that get no answer
 };
+
+// A datagram held back until `due` (a DNS server with a delay).
+struct Pending {
+  std::int64_t due;
+  int fd;
+  std::string data;
+  sockaddr_in to;
+};
+std::vector<Pending> pending;
+
+const std::map<std::string, unsigned> kQtypes = {{"a", 1}, {"aaaa", 28}, {"txt", 16}};
 
 enum class Phase { ReadRequest, Write, Hold, Slow, Endless, Handshake };
 
@@ -583,10 +605,19 @@ Config readConfig(const std::string& path) {
     const std::string& d = t[0];
     if (d == "dns") {
       need(2);
-      const std::string broken = t.size() > 2 ? t[2] : "";
-      if (!broken.empty() && !kRcodes.contains(broken)) die("unknown rcode " + broken);
-      cfg.listeners.push_back(
-          {bindSocket(t[1], 53, SOCK_DGRAM), Kind::DnsUdp, t[1] + ":53", broken, {}});
+      Listener l{bindSocket(t[1], 53, SOCK_DGRAM), Kind::DnsUdp, t[1] + ":53", "", {}, 0, {}};
+      for (std::size_t i = 2; i < t.size(); ++i) {
+        if (kRcodes.contains(t[i])) {
+          l.behaviour = t[i];
+        } else if (t[i] == "delay" && i + 1 < t.size()) {
+          l.delayMs = std::stoi(t[++i]);
+        } else if (t[i] == "drop" && i + 1 < t.size() && kQtypes.contains(t[i + 1])) {
+          l.dropTypes.push_back(kQtypes.at(t[++i]));
+        } else {
+          die("unknown dns option " + t[i]);
+        }
+      }
+      cfg.listeners.push_back(std::move(l));
     } else if (d == "a" || d == "aaaa") {
       need(3);
       auto& entry = dnsZone[lower(t[1])];
@@ -620,22 +651,31 @@ Config readConfig(const std::string& path) {
         need(4);
         kind = t[3] == "hold" ? Kind::TcpHold : Kind::TcpAccept;
       }
-      cfg.listeners.push_back(
-          {bindSocket(t[1], port, SOCK_STREAM), kind, fmt::format("{}:{}", t[1], port), "", {}});
+      cfg.listeners.push_back({bindSocket(t[1], port, SOCK_STREAM),
+                               kind,
+                               fmt::format("{}:{}", t[1], port),
+                               "",
+                               {},
+                               0,
+                               {}});
     } else if (d == "route") {
       need(4);
       routes.push_back({lower(t[1]), t[2], std::vector<std::string>(t.begin() + 3, t.end())});
     } else if (d == "tls") {
       need(5);
       const int port = std::stoi(t[2]);
-      cfg.listeners.push_back({bindSocket(t[1], port, SOCK_STREAM), Kind::Tls,
-                               fmt::format("{}:{}", t[1], port), "",
-                               makeServerContext(t[3], t[4])});
+      cfg.listeners.push_back({bindSocket(t[1], port, SOCK_STREAM),
+                               Kind::Tls,
+                               fmt::format("{}:{}", t[1], port),
+                               "",
+                               makeServerContext(t[3], t[4]),
+                               0,
+                               {}});
     } else if (d == "ntp") {
       need(3);
       ntpReply(std::string(48, '\0'), t[2]);  // rejects an unknown behaviour now, not later
       cfg.listeners.push_back(
-          {bindSocket(t[1], 123, SOCK_DGRAM), Kind::NtpUdp, t[1] + ":123", t[2], {}});
+          {bindSocket(t[1], 123, SOCK_DGRAM), Kind::NtpUdp, t[1] + ":123", t[2], {}, 0, {}});
     } else {
       die("unknown directive: " + line);
     }
@@ -654,7 +694,11 @@ void answerDatagram(const Listener& l) {
     buf.resize(static_cast<std::size_t>(n));
     std::optional<std::string> reply;
     if (l.kind == Kind::DnsUdp) {
-      reply = dnsAnswer(buf, l.behaviour.empty() ? 0 : kRcodes.at(l.behaviour));
+      reply = dnsAnswer(buf, l.behaviour.empty() ? 0 : kRcodes.at(l.behaviour), l.dropTypes);
+      if (reply && l.delayMs > 0) {
+        pending.push_back({nowMs() + l.delayMs, l.fd.get(), std::move(*reply), from});
+        continue;
+      }
     } else {
       reply = ntpReply(buf, l.behaviour);
       logLine(fmt::format("ntp {}: {} byte request, {}", l.name, n, l.behaviour));
@@ -731,6 +775,14 @@ int main(int argc, char** argv) {
         acceptConn(l, conns);
       }
     }
+    for (const auto& p : pending) {
+      if (p.due <= now) {
+        logLine(fmt::format("dns: delayed answer of {} bytes sent", p.data.size()));
+        ::sendto(p.fd, p.data.data(), p.data.size(), 0, reinterpret_cast<const sockaddr*>(&p.to),
+                 sizeof p.to);
+      }
+    }
+    std::erase_if(pending, [now](const Pending& p) { return p.due <= now; });
     for (std::size_t i = 0; i < nConns; ++i) {
       serviceConn(*conns[i], ready > 0 ? fds[nListeners + i].revents : short{0}, now);
     }
