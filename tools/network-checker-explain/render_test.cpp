@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace nce {
@@ -53,6 +55,26 @@ TEST(Render, TextNamesVerdictsLinesMeaningAndWhatToTell) {
   for (const char c : text) {
     EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7e)) << static_cast<int>(c);
   }
+}
+
+// Behind a portal, the other areas' failures may all be the portal's doing: the customer is told
+// to deal with the portal first, not to have the firewall opened as well.
+TEST(Render, AdviceDefersToAMainFaultThatStopsTheRest) {
+  std::ifstream in(std::string(NCE_SOURCE_DIR) + "/docs/reports/captive-portal.txt");
+  std::stringstream report;
+  report << in.rdbuf();
+  const Explained e = explained("portal.log", report.str());
+  const Explanation& x = e.explanation;
+  ASSERT_EQ(x.mainFault->id, "captive_portal");
+  const Finding& portal = x.area(Area::kCaptivePortal).findings.at(0);
+  EXPECT_EQ(advice(x, portal), portal.rule->tell);
+  const Finding& time = x.area(Area::kTime).findings.at(0);
+  EXPECT_EQ(time.rule->id, "time_refused");
+  EXPECT_EQ(advice(x, time),
+            "nothing for this yet: it may follow from the main fault (a captive portal (login "
+            "page)). Deal with that first, then run the checker again.");
+  const std::string text = renderText(e);
+  EXPECT_EQ(text.find("allow outgoing"), std::string::npos) << text;
 }
 
 TEST(Render, JsonEscapesAndCarriesTheVersion) {
