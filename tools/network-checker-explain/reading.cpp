@@ -190,17 +190,76 @@ Reading::Reading(std::string_view input) : text_(normalised(input.substr(0, kMax
   findRuns();
 }
 
+namespace {
+
+// Strips the mail quote marks ("> ", "> > ", ">>") in front of a line; counts them in `depth`.
+std::string_view unquoted(std::string_view raw, unsigned& depth) {
+  while (true) {
+    const std::size_t at = raw.find_first_not_of(' ');
+    if (at == std::string_view::npos || raw[at] != '>') return raw;
+    raw.remove_prefix(at + 1);
+    if (raw.starts_with(' ')) raw.remove_prefix(1);
+    ++depth;
+  }
+}
+
+// The width a terminal or mail program cut long lines at, in the middle of words, or 0 when the
+// lines were wrapped at blanks (or not at all): a hard cut leaves every wrapped line exactly as
+// long as the width, a wrap at blanks leaves them of all lengths.
+std::size_t hardWrapWidth(std::string_view text) {
+  std::vector<std::size_t> heads;
+  std::string_view rest = text;
+  std::string_view previous;
+  bool havePrevious = false;
+  while (!rest.empty() && heads.size() < kMaxLines) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view raw = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    unsigned depth = 0;
+    const std::string_view body = unquoted(raw, depth);
+    if (havePrevious && !trimmed(body).empty() && !readStamp(body) && previous.size() >= 40) {
+      heads.push_back(previous.size());
+    }
+    previous = raw;
+    havePrevious = true;
+  }
+  if (heads.size() < 2) return 0;
+  std::sort(heads.begin(), heads.end());
+  std::size_t best = 0;
+  std::size_t bestCount = 0;
+  for (std::size_t i = 0; i < heads.size();) {
+    std::size_t j = i;
+    while (j < heads.size() && heads[j] == heads[i]) ++j;
+    if (j - i > bestCount) {
+      best = heads[i];
+      bestCount = j - i;
+    }
+    i = j;
+  }
+  return bestCount >= 2 && bestCount * 10 >= heads.size() * 6 ? best : 0;
+}
+
+}  // namespace
+
 void Reading::split() {
+  const std::size_t hardWidth = hardWrapWidth(text_);
   std::size_t number = 0;
   std::string_view rest = text_;
-  // The stamped line wrapped pieces are joined to, and its pieces so far.
+  // The stamped line wrapped pieces are joined to, and its pieces so far, each with whether a
+  // blank stood at its break (a wrap at blanks takes the blank; a hard cut keeps whatever was
+  // there).
   std::size_t head = SIZE_MAX;
-  std::vector<std::string_view> pieces;
+  std::vector<std::pair<std::string_view, bool>> pieces;
+  std::size_t lastRawLength = 0;
+  bool lastEndsBlank = false;
   const auto flush = [&] {
     if (pieces.empty()) return;
     ReportLine& h = lines_[head];
     std::string whole(h.message);
-    for (const std::string_view p : pieces) whole += " " + std::string(p);
+    for (const auto& [piece, blank] : pieces) {
+      if (blank) whole += ' ';
+      whole += piece;
+    }
     joined_.push_back(std::move(whole));
     h.message = joined_.back();
     h.joined = true;
@@ -217,14 +276,9 @@ void Reading::split() {
     ReportLine line;
     line.number = ++number;
     line.cutOff = nl == std::string_view::npos;
-    // A copy quoted in an email reply ("> ", "> > ", ">>"); no report line begins with '>'.
-    while (true) {
-      const std::size_t at = raw.find_first_not_of(' ');
-      if (at == std::string_view::npos || raw[at] != '>') break;
-      raw.remove_prefix(at + 1);
-      if (raw.starts_with(' ')) raw.remove_prefix(1);
-      ++line.quoteDepth;
-    }
+    const std::size_t rawLength = raw.size();
+    // A copy quoted in an email reply; no report line begins with '>'.
+    raw = unquoted(raw, line.quoteDepth);
     auto stamp = readStamp(raw);
     // A key typed during a wait, echoed by the terminal in front of the next line.
     for (std::size_t at = 1; !stamp && at < std::min(raw.size(), kMaxEchoed); ++at) {
@@ -247,6 +301,8 @@ void Reading::split() {
       head = line.kind == LineKind::kStamped || line.kind == LineKind::kLogFileError ? lines_.size()
                                                                                      : SIZE_MAX;
       if (head != SIZE_MAX && isFixedHeader(m)) head = SIZE_MAX;
+      lastRawLength = rawLength;
+      lastEndsBlank = raw.ends_with(' ');
       lines_.push_back(line);
       continue;
     }
@@ -264,10 +320,14 @@ void Reading::split() {
         head + pieces.size() + 1 == lines_.size() && lines_[head].quoteDepth == line.quoteDepth &&
         pieces.size() < kMaxJoinedPieces) {
       std::size_t bytes = lines_[head].message.size() + m.size() + 1;
-      for (const std::string_view p : pieces) bytes += p.size() + 1;
+      for (const auto& piece : pieces) bytes += piece.first.size() + 1;
       const std::size_t headLength = lines_[head].message.size() + 10;
       if (bytes <= kMaxJoinedBytes && (!pieces.empty() || headLength >= kMinWrappedLength)) {
-        pieces.push_back(m);
+        const bool cutInWord =
+            hardWidth != 0 && lastRawLength == hardWidth && !lastEndsBlank && !raw.starts_with(' ');
+        pieces.emplace_back(m, !cutInWord);
+        lastRawLength = rawLength;
+        lastEndsBlank = raw.ends_with(' ');
         line.kind = LineKind::kBlank;  // now part of the line before it
         line.continuation = true;
         line.message = {};
