@@ -283,8 +283,11 @@ def wrap_line(line, width, cont=""):
     the width stays whole); the pieces after the first start with `cont`."""
     out = []
     while len(line) > width:
-        cut = line.rfind(" ", 0, width + 1)
-        if cut <= len(line) - len(line.lstrip(" ")) or cut <= len(cont):
+        indent = max(len(line) - len(line.lstrip(" ")), len(cont))
+        cut = line.rfind(" ", indent + 1, width + 1)
+        if cut < 0:  # a word longer than the width: it gets a line of its own
+            cut = line.find(" ", max(indent + 1, width + 1))
+        if cut < 0:
             break
         out.append(line[:cut])
         line = cont + line[cut + 1:]
@@ -508,8 +511,10 @@ def areas_of(doc):
     return {a["area"]: a for a in doc.get("areas", [])}
 
 
-def ok_problems(oracle, doc, what):
-    """The property: an area read "ok" has every probe there and no failure line."""
+def ok_problems(oracle, doc, what, of_report=False):
+    """The property: an area read "ok" has every probe there and no failure line (line numbers
+    of the report itself where `of_report`: a copy is judged by its report's lines)."""
+    where = " of the report itself" if of_report else ""
     problems = []
     for area, a in areas_of(doc).items():
         if a["verdict"] != "ok" or area not in oracle.complete:
@@ -521,7 +526,7 @@ def ok_problems(oracle, doc, what):
         if oracle.failures[area]:
             problems.append(("area ok with a failure line", area,
                              f"{what}: {area} reads ok, but line "
-                             f"{oracle.failures[area][0]} is a failure: "
+                             f"{oracle.failures[area][0]}{where} is a failure: "
                              f"{oracle.lines[oracle.failures[area][0] - 1].raw.strip()!r}"))
     return problems
 
@@ -578,7 +583,7 @@ def problems_kinds(explainer, probes, reports):
                               f"(main fault {doc.get('main_fault')}): fix healthy_run or the "
                               "explainer"))
             continue
-        found += ok_problems(oracle, doc, what)
+        found += ok_problems(oracle, doc, what, of_report=kind == "copy")
         whole = pristine[r]
         if kind == "cut":
             if RANK.get(verdict_of(doc), 2) < RANK.get(verdict_of(whole), 2):
