@@ -10,7 +10,7 @@ For every report (a directory stands for its *.txt files, its *.explained.txt as
   property     for the report and every copy: an area reads "ok" only if none of its lines is
                a failure and all its probes are there;
   copies       the report as mail programs and terminals hand it on (TRANSFORMS): the same
-               verdict and main fault as the report itself.
+               verdict and main fault as the report itself, and the same faults per area.
 
 Whether an area's probes are all there is judged here, not by the explainer: from the build's
 probes.json (the section headers of a run per region, each probe with its section, host and
@@ -511,6 +511,11 @@ def areas_of(doc):
     return {a["area"]: a for a in doc.get("areas", [])}
 
 
+def faults(area):
+    """The ids an area names as problems or not checked (notes aside)."""
+    return sorted(f["id"] for f in (area or {}).get("findings", []) if f["severity"] != "note")
+
+
 def ok_problems(oracle, doc, what, of_report=False):
     """The property: an area read "ok" has every probe there and no failure line (line numbers
     of the report itself where `of_report`: a copy is judged by its report's lines)."""
@@ -597,11 +602,19 @@ def problems_kinds(explainer, probes, reports):
         elif kind == "copy":
             got = (verdict_of(doc), doc.get("main_fault"))
             want = (verdict_of(whole), whole.get("main_fault"))
+            tname = what[len(reports[r][0]) + 1:]
             if got != want:
-                tname = what[len(reports[r][0]) + 1:]
                 found.append((f"copy differs: {tname}", "",
                               f"{what}: verdict {got[0]}, main fault {got[1]}; the report "
                               f"itself: verdict {want[0]}, main fault {want[1]}"))
+                continue
+            # The same verdict and main fault, but other faults named in an area.
+            for area, a in areas_of(whole).items():
+                named, wanted = faults(areas_of(doc).get(area)), faults(a)
+                if named != wanted:
+                    found.append((f"copy names other faults: {tname}", area,
+                                  f"{what}: {area} names {named or 'no fault'}, the report "
+                                  f"itself {wanted or 'no fault'}"))
     stats.seconds = time.monotonic() - started
     return found, stats
 
@@ -627,9 +640,20 @@ def scenario_problems(explainer, probes, text, label):
         import atexit
         LAB_STATS = Stats()
         atexit.register(lambda: print(f"report copies: {LAB_STATS}"))
-    found, stats = problems(explainer, probes, [(label, text)])
+    found, stats = problems_kinds(explainer, probes, [(label, text)])
     LAB_STATS.add(stats)
-    return [f"report copies: {p}" for p in found]
+    return [f"report copies: {line}" for line in by_kind(found)]
+
+
+def by_kind(found):
+    """The problems grouped by kind (and area), most frequent first: a count and the shortest
+    example of each."""
+    kinds = {}
+    for kind, area, text in found:
+        kinds.setdefault((kind, area), []).append(text)
+    return [f"{len(texts)} x {kind}{' [' + area + ']' if area else ''}, e.g. "
+            f"{min(texts, key=len)}"
+            for (kind, area), texts in sorted(kinds.items(), key=lambda kv: -len(kv[1]))]
 
 
 def report_files(args):
@@ -644,7 +668,7 @@ def report_files(args):
 
 
 def main(argv):
-    by_kind = "--by-kind" in argv
+    grouped = "--by-kind" in argv
     argv = [a for a in argv if a != "--by-kind"]
     if len(argv) < 3:
         print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
@@ -654,13 +678,9 @@ def main(argv):
     reports = [(f.name, f.read_text(encoding="utf-8", errors="replace"))
                for f in report_files(argv[2:])]
     found, stats = problems_kinds(explainer, probes, reports)
-    if by_kind:
-        kinds = {}
-        for kind, area, text in found:
-            kinds.setdefault((kind, area), []).append(text)
-        for (kind, area), texts in sorted(kinds.items(), key=lambda kv: -len(kv[1])):
-            print(f"{len(texts):6}  {kind}{' [' + area + ']' if area else ''}\n"
-                  f"        e.g. {min(texts, key=len)}")
+    if grouped:
+        for line in by_kind(found):
+            print(line)
     else:
         for _, _, text in found:
             print(text)
