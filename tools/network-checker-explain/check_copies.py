@@ -561,6 +561,11 @@ def problems_kinds(explainer, probes, reports):
     healthy = healthy_run(probes, "BEGIN (version 1.0.9 2021-02-25)",
                           "lumivane-network-checker-0101-000000Z.log")
     jobs.append((None, "healthy", "a healthy run made from probes.json", healthy.encode(), None))
+    for header in dict.fromkeys(h for order in probes["sections"].values() for h in order):
+        if section_name(header) not in AREA_OF_SECTION:
+            found.append(("section without an area", "",
+                          f"probes.json's section \"{header}\" has no area in check_copies.py: "
+                          "add it to AREA_OF_SECTION (and its probes to Oracle)"))
     for r, (name, text) in enumerate(reports):
         stats.reports += 1
         whole = Oracle(probes, text)
