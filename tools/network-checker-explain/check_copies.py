@@ -50,7 +50,7 @@ AREAS = ["run", "local_network", "captive_portal", "dns", "region", "time", "mqt
 
 # Verdicts from better to worse; "not a report" counts as the worst.
 RANK = {"ok": 0, "not checked": 1, "unrecognised": 2, "incomplete": 2, "problem": 3,
-        "not a report": 3}
+        "not a report": 3, "empty": 3, "unreadable": 3}
 
 
 def section_name(header):
@@ -328,13 +328,15 @@ def older_run(probes, text):
 
 def healthy_run(probes, begin, log_name):
     s = probes["service_sets"][0]
-    msgs = [begin, "", "NETWORK CHECK", "  Default gateway: 192.0.2.1", "  Interface:       eth0",
-            "  IP:              192.0.2.10", "  Subnet mask:     255.255.255.0", ""]
+    msgs = [begin, ""]
     host = 20
     for header in probes["sections"][s["name"]]:
         name = section_name(header)
         msgs.append(header)
-        if name == "CAPTIVE PORTAL CHECK":
+        if name == "NETWORK CHECK":
+            msgs += ["  Default gateway: 192.0.2.1", "  Interface:       eth0",
+                     "  IP:              192.0.2.10", "  Subnet mask:     255.255.255.0"]
+        elif name == "CAPTIVE PORTAL CHECK":
             msgs += [f"  {c['url']} [OK]" for c in probes["captive_probes"]]
         elif name == "REGION CHECK":
             msgs.append(f"  Answers: {s['txt_answer']}")

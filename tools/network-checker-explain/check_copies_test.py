@@ -36,6 +36,8 @@ def incomplete(text):
 
 class OracleTest(unittest.TestCase):
     def test_healthy_run_is_all_there_and_has_no_failure(self):
+        headers = [line.message for line in cc.read_lines(healthy()) if line.header]
+        self.assertEqual(headers, PROBES["sections"][PROBES["service_sets"][0]["name"]])
         o = cc.Oracle(PROBES, healthy())
         self.assertEqual(incomplete(healthy()), [])
         self.assertEqual({a: v for a, v in o.failures.items() if v}, {})
