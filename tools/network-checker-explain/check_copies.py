@@ -14,8 +14,8 @@ For every report (a directory stands for its *.txt files, its *.explained.txt as
 
 Whether an area's probes are all there is judged here, not by the explainer: from the build's
 probes.json (the section headers of a run per region, each probe with its section, host and
-port) and the report's own lines. All copies of all reports go to one explainer run (--json),
-a few hundred files at a time.
+port) and the report's own lines. The copies are written to a temporary directory and given to
+the explainer (--json) 400 files a run: a dozen reports take one or a few runs.
 
 As a module: problems(explainer, probes, [(name, text)]) -> (list of problems, Stats).
 """
