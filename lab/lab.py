@@ -41,6 +41,8 @@ import traceback
 from pathlib import Path
 
 LAB_DIR = Path(__file__).resolve().parent
+sys.path.insert(0, str(LAB_DIR.parent / "tools" / "network-checker-explain"))
+import check_copies  # noqa: E402  (the explainer on cut runs and mail copies of each report)
 SCENARIO_DIR = LAB_DIR / "scenarios"
 DOCS_DIR = LAB_DIR.parent / "docs" / "reports"
 PREFIX = "nclab-"
@@ -1505,6 +1507,7 @@ def check_explained(label, scn, text, exe_dir):
             explained.write_text(fresh)
         elif not explained.exists() or explained.read_text() != fresh:
             problems.append(f"{explained} is out of date; run lab.py --write-docs")
+    problems += check_copies.scenario_problems(EXPLAINER, PROBES, text, label)
     if problems:
         raise Failure("\n".join(problems) + "\n--- output:\n" + text)
 
