@@ -106,6 +106,11 @@ def is_failure(line):
     if not line.stamped:
         return False
     msg = line.message.strip()
+    # The network check names no interface when none holds the gateway (a /32 address with an
+    # on-link gateway, a default route through a device): the listing that follows is what it
+    # shows instead; whether the machine got out is what the other sections say.
+    if msg == "error: could not identify in-use network interface":
+        return False
     if "error:" in msg:
         return True
     if line.partial:  # a line cut before its end is no outcome yet: a probe not there
