@@ -222,6 +222,14 @@ class Oracle:
         m = re.search(r"\blookup (\S+?)( on \S+)?: (.*)$", message)
         if not m:
             return False
+        # A name the tool does not probe (a portal's login host a probe page was redirected to)
+        # is not one of the tool's lookups.
+        p = self.probes
+        probed = {c["host"] for c in p["captive_probes"]} | {p["region_txt_name"]}
+        for s in p["service_sets"]:
+            probed |= {s["time_server"], s["api_host"], s["firmware_host"], *s["brokers"]}
+        if m.group(1) not in probed:
+            return False
         if m.group(1) == self.probes["region_txt_name"] and \
                 re.search(r"no TXT record|no such host", m.group(3)):
             return False
@@ -603,7 +611,11 @@ def problems_kinds(explainer, probes, reports):
         found += ok_problems(oracle, doc, what, of_report=kind == "copy")
         whole = pristine[r]
         if kind == "cut":
-            if RANK.get(verdict_of(doc), 2) < RANK.get(verdict_of(whole), 2):
+            # A cut after END leaves the report whole and takes only the closing lines, which
+            # may hold what the report does not (the log file's failure): such a copy is the
+            # log file itself, which the explainer reads as it is.
+            if not oracle.complete.get("run") and \
+                    RANK.get(verdict_of(doc), 2) < RANK.get(verdict_of(whole), 2):
                 found.append(("cut verdict better than the whole", "",
                               f"{what}: verdict {verdict_of(doc)}, the whole report's is "
                               f"{verdict_of(whole)}"))

@@ -223,7 +223,7 @@ std::size_t hardWrapWidth(std::string_view text) {
     previous = raw;
     havePrevious = true;
   }
-  if (heads.size() < 2) return 0;
+  if (heads.size() < 3) return 0;
   std::sort(heads.begin(), heads.end());
   std::size_t best = 0;
   std::size_t bestCount = 0;
@@ -236,7 +236,7 @@ std::size_t hardWrapWidth(std::string_view text) {
     }
     i = j;
   }
-  return bestCount >= 2 && bestCount * 10 >= heads.size() * 6 ? best : 0;
+  return bestCount >= 3 && bestCount * 10 >= heads.size() * 6 ? best : 0;
 }
 
 }  // namespace
