@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <span>
 #include <string>
@@ -380,6 +381,29 @@ TEST(FakeNet, AMemberTheTestDidNotFakeFailsItByName) {
         EXPECT_EQ(answers.error().text(), "Net::lookupTxt is not faked");
       },
       "Net::lookupTxt was called, but the test did not fake it");
+}
+
+// GoogleTest writes a failure to standard output as it happens, so the capture of a section's
+// lines holds it too: unstamped text is kept whole, beside the stamped lines' messages.
+TEST(FakeNet, TheFailureTextOfAnUnfakedMemberReachesTheCapturedLinesWhole) {
+  ::testing::TestPartResultArray failures;
+  Lines lines;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(&failures);
+    lines = printedLines([&] {
+      p("REGION CHECK");
+      (void)testkit::FakeNet().lookupTxt("region.test");
+      for (int i = 0; i < failures.size(); ++i) {
+        std::printf("%s\n", failures.GetTestPartResult(i).message());
+      }
+      std::fflush(stdout);
+      p("  Answers: eur");
+    });
+  }
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_EQ(lines,
+            (Lines{"REGION CHECK", "Failed",
+                   "Net::lookupTxt was called, but the test did not fake it", "  Answers: eur"}));
 }
 
 TEST(RegionCheck, PrintsTheAnswersAndReturnsTheDecision) {
