@@ -83,8 +83,10 @@ LAB_LINKS = {"lo", "c0", "r0", "r1", "s0"}
 
 # Where the lab serves each host the tool probes; the scenarios name these addresses. What the
 # tool probes comes from the build (probes.json, read by load_probes): a host it probes that is
-# not listed here is served at the next free address of PROBE_POOL, so a new probe needs no
-# change here.
+# not listed here is served at the next free address of PROBE_POOL, so a new host probed by a
+# kind the lab serves (an HTTP page, NTP, a TCP accept, TLS) needs no change here. A new kind
+# of probe does: _healthy_servers takes any kind it does not know for a bare TCP accept, and
+# labd needs a server that answers it.
 LAB_ADDRESSES = {
     "connectivitycheck.gstatic.com": "203.0.113.21",
     "www.google.cn": "203.0.113.22",

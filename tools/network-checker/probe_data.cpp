@@ -8,9 +8,12 @@
 // failed, through a Net that reaches nothing, each lookup answered by an address of its own
 // and every connect taken as made. The report lines they print give the section headers in
 // the order and the words of the report; the calls they make give every probe, with its
-// section, host, port and time-out. A row added to a table or a section added to the run shows
-// up here without a change to this file. Last, every cause the tool's wording functions give
-// (wordings.cpp), for the explainer's check that it places each one.
+// section, host, port and time-out. A row added to a table, or a section added to the run that
+// probes through the members Net has, shows up here without a change to this file. A new member
+// of Net is a new kind of probe: DryRunNet must record it (the build stops until it implements
+// it), and the lab and the benchmarks must learn to serve and check that kind. Last, every
+// cause the tool's wording functions give (wordings.cpp), for the explainer's check that it
+// places each one.
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -26,15 +26,15 @@ std::optional<std::vector<std::string>> lookupIPv4OrReport(const std::string& ho
   return std::move(*addrs);
 }
 
-void tcpConnect(const std::string& host, int port, const Net& net) {
-  const Status outcome = net.tcp(host, port, kConnectTimeout);
-  p("    TCP connect {}:{}: {}", host, port, errOrOk(outcome));
+void tcpConnect(const std::string& ip, int port, const Net& net) {
+  const Status outcome = net.tcp(ip, port, kConnectTimeout);
+  p("    TCP connect {}:{}: {}", ip, port, errOrOk(outcome));
 }
 
-void sslConnect(const std::string& host, const std::string& serverHostname, int port,
+void sslConnect(const std::string& ip, const std::string& serverHostname, int port,
                 const Net& net) {
-  const Status outcome = net.tls(host, port, serverHostname, kConnectTimeout);
-  p("    SSL connect {}:{} as {}: {}", host, port, serverHostname, errOrOk(outcome));
+  const Status outcome = net.tls(ip, port, serverHostname, kConnectTimeout);
+  p("    SSL connect {}:{} as {}: {}", ip, port, serverHostname, errOrOk(outcome));
 }
 
 }  // namespace nc

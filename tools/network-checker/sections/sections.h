@@ -69,7 +69,8 @@ const Net& systemNet();
 // NETWORK CHECK: the default gateway and the interface whose network holds it, or else a
 // listing of every interface's network entries.
 void networkCheck(const Net& net = systemNet());
-// CAPTIVE PORTAL CHECK: a plain HTTP fetch of each page of `probes`, whose answers are known.
+// CAPTIVE PORTAL CHECK: an HTTP fetch of each page of `probes` (redirects followed), whose answers
+// are known.
 void captiveCheck(const Net& net = systemNet(),
                   std::span<const CaptiveProbe> probes = kCaptiveProbes);
 // REGION CHECK: the region code on success; on failure the error, which the driver prints, and
@@ -105,10 +106,11 @@ void runChecks(const Net& net = systemNet());
 // As lookupIPv4, but a failure is printed, "  error: DNS A record fetch for 'HOST': CAUSE",
 // and gives nothing.
 std::optional<std::vector<std::string>> lookupIPv4OrReport(const std::string& host, const Net& net);
-// "    TCP connect HOST:PORT: OUTCOME"
-void tcpConnect(const std::string& host, int port, const Net& net = systemNet());
-// "    SSL connect HOST:PORT as SERVERHOSTNAME: OUTCOME"
-void sslConnect(const std::string& host, const std::string& serverHostname, int port,
+// "    TCP connect IP:PORT: OUTCOME", for one address the resolver gave.
+void tcpConnect(const std::string& ip, int port, const Net& net = systemNet());
+// "    SSL connect IP:PORT as SERVERHOSTNAME: OUTCOME", for one address the resolver gave and the
+// name the certificate must hold.
+void sslConnect(const std::string& ip, const std::string& serverHostname, int port,
                 const Net& net = systemNet());
 
 // One captive-portal fetch of `url`, its answer checked against `expected`. Returns the error
