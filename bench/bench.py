@@ -214,8 +214,17 @@ def shell_plan(path):
         length = "-" if p["length"] is None else str(p["length"])
         lines.append(f"captive {p['url']} {p['code']} {length} {p['contents'] or ''}".rstrip())
     lines.append(f"region {lab.PROBES['region_txt_name']} {first['txt_answer']}")
+    captive_hosts = {p["host"] for p in lab.PROBES["captive_probes"]}
     endpoints = {}
     for p in lab.PROBES["probes"]:
+        # A probe the script has no check for would leave the comparison short without a word:
+        # a new kind, or an HTTP fetch of anything but a captive page, stops the benchmark.
+        if p["kind"] not in ("http", "ntp", "tcp", "tls") or \
+                (p["kind"] == "http" and p["host"] not in captive_hosts):
+            raise lab.LabError(
+                f"probes.json has a {p['kind']} probe of {p['host']}:{p['port']} "
+                f"({p['section']}) that bench/shell-equivalent.sh does not check; teach "
+                f"bench.py:shell_plan and the script to make it")
         if p["host"] not in hosts:
             continue
         if p["kind"] == "ntp":
@@ -676,6 +685,9 @@ def main():
               f"{os.cpu_count()} cores, binary {args.binary}")
         for w in what:
             globals()[f"bench_{w}"](args, work)
+    except lab.LabError as e:
+        print(f"bench: {e}")
+        return 1
     finally:
         if args.keep:
             print(f"work directory kept: {work}")

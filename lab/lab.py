@@ -85,8 +85,10 @@ LAB_LINKS = {"lo", "c0", "r0", "r1", "s0"}
 
 # Where the lab serves each host the tool probes; the scenarios name these addresses. What the
 # tool probes comes from the build (probes.json, read by load_probes): a host it probes that is
-# not listed here is served at the next free address of PROBE_POOL, so a new probe needs no
-# change here.
+# not listed here is served at the next free address of PROBE_POOL, so a new host probed by a
+# kind the lab serves (an HTTP page, NTP, a TCP accept, TLS) needs no change here. A new kind
+# of probe does: _healthy_servers takes any kind it does not know for a bare TCP accept, and
+# labd needs a server that answers it.
 LAB_ADDRESSES = {
     "connectivitycheck.gstatic.com": "203.0.113.21",
     "www.google.cn": "203.0.113.22",
@@ -1430,11 +1432,14 @@ def split_stamp_text(line):
 
 def doc_problems(doc_name, out):
     """The example report docs/reports/DOC.txt against this run's console (stamps, the log
-    file's name and the client's source ports aside), or rewritten by it with --write-docs."""
+    file's name and the client's source ports aside), or, with --write-docs, rewritten by it
+    where it differs in more than those: a regeneration changes only the reports that changed
+    (and check_explained their explanations, made from the file as it then is)."""
     doc = DOCS_DIR / f"{doc_name}.txt"
     if WRITE_DOCS:
-        DOCS_DIR.mkdir(parents=True, exist_ok=True)
-        doc.write_text(out)
+        if not doc.exists() or strip_stamps(doc.read_text()) != strip_stamps(out):
+            DOCS_DIR.mkdir(parents=True, exist_ok=True)
+            doc.write_text(out)
         return []
     if not doc.exists():
         return [f"{doc} is missing; run lab.py --write-docs"]
@@ -1504,7 +1509,8 @@ def check_explained(label, scn, text, exe_dir):
         fresh = subprocess.run([str(EXPLAINER), doc.name], cwd=DOCS_DIR, capture_output=True,
                                text=True).stdout
         if WRITE_DOCS:
-            explained.write_text(fresh)
+            if not explained.exists() or explained.read_text() != fresh:
+                explained.write_text(fresh)
         elif not explained.exists() or explained.read_text() != fresh:
             problems.append(f"{explained} is out of date; run lab.py --write-docs")
     problems += check_copies.scenario_problems(EXPLAINER, PROBES, text, label)

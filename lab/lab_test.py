@@ -167,6 +167,26 @@ class Isolation(unittest.TestCase):
                     self.assertRaises(lab.LabError, check)
 
 
+class WriteDocs(unittest.TestCase):
+    """--write-docs rewrites an example report only where a run changed more than its stamps,
+    the log file's name and the client's source ports."""
+
+    def test_a_report_changed_only_in_stamps_is_kept_and_another_rewritten(self):
+        doc = "\n".join(REPORT[:3] + ["    0.300 END", "", "Output written to "
+                                      "lumivane-network-checker-1217-230000Z.log", ""])
+        restamped = doc.replace("    0.100 ", "    0.250 ").replace("1217-230000Z", "1217-231500Z")
+        changed = restamped.replace("api.lumivane.com", "api.lumivane.cn")
+        with tempfile.TemporaryDirectory() as d, \
+                mock.patch.object(lab, "DOCS_DIR", Path(d)), \
+                mock.patch.object(lab, "WRITE_DOCS", True):
+            path = Path(d, "healthy.txt")
+            for out, want in [(doc, doc),  # a missing report is written
+                              (restamped, doc),  # new stamps alone leave it as it is
+                              (changed, changed)]:  # a changed line rewrites it
+                self.assertEqual(lab.doc_problems("healthy", out), [])
+                self.assertEqual(path.read_text(), want)
+
+
 class KilledRunLog(unittest.TestCase):
     """A run stopped by a signal has no END: its log file must be what the console got."""
 

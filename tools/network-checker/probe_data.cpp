@@ -8,9 +8,12 @@
 // failed, through a Net that reaches nothing, each lookup answered by an address of its own
 // and every connect taken as made. The report lines they print give the section headers in
 // the order and the words of the report; the calls they make give every probe, with its
-// section, host, port and time-out. A row added to a table or a section added to the run shows
-// up here without a change to this file. Last, every cause the tool's wording functions give
-// (wordings.cpp), for the explainer's check that it places each one.
+// section, host, port and time-out. A row added to a table, or a section added to the run that
+// probes through the members Net has, shows up here without a change to this file. A new member
+// of Net is a new kind of probe: DryRunNet must record it (the build stops until it implements
+// it), and the lab and the benchmarks must learn to serve and check that kind. Last, every
+// cause the tool's wording functions give (wordings.cpp), for the explainer's check that it
+// places each one.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -160,76 +163,93 @@ struct DryRun {
   std::vector<std::string> txtNames;
 };
 
-// Runs every section once, the region check answered with `txtAnswer` (or failed without one).
-std::optional<DryRun> dryRun(std::optional<std::string_view> txtAnswer) {
-  DryRun run;
-  Capture capture;
-  if (!capture.ok()) return std::nullopt;
+// The dry run's Net: reaches nothing, answers each lookup with an address of its own, takes
+// every connect as made, and notes each probe with the section the report is in.
+class DryRunNet final : public Net {
+ public:
+  DryRunNet(DryRun& run, const Capture& capture, std::optional<std::string_view> txtAnswer)
+      : run_(run), capture_(capture), txtAnswer_(txtAnswer) {}
 
-  std::map<std::string, std::string, std::less<>> hostOf;  // the dry run's address -> host
-  std::map<std::string, std::string, std::less<>> addressOf;
-  auto record = [&](std::string kind, std::string_view address, int port,
-                    std::chrono::milliseconds timeout) {
-    const auto host = hostOf.find(address);
-    run.probes.push_back(Probe{.section = capture.section(),
-                               .kind = std::move(kind),
-                               .host = host == hostOf.end() ? std::string(address) : host->second,
-                               .port = port,
-                               .timeout = timeout});
-  };
-
-  Net net;
-  net.defaultGateway = [] { return Expected<IpAddress>(fail("dry run")); };
-  net.listInterfaces = [] {
-    return Expected<std::vector<platform::Interface>>(std::vector<platform::Interface>{});
-  };
-  net.interfaceAddresses = [](const std::string&) {
-    return Expected<std::vector<AddressEntry>>(fail("dry run"));
-  };
-  net.httpGet = [&](const std::string& url, std::chrono::milliseconds timeout,
-                    const platform::BodySink&) {
+  Expected<IpAddress> defaultGateway() const override { return fail("dry run"); }
+  Expected<std::vector<platform::Interface>> listInterfaces() const override {
+    return std::vector<platform::Interface>{};
+  }
+  Expected<std::vector<AddressEntry>> interfaceAddresses(const std::string&) const override {
+    return fail("dry run");
+  }
+  Expected<platform::HttpResponse> httpGet(const std::string& url,
+                                           std::chrono::milliseconds timeout,
+                                           const platform::BodySink&) const override {
     // http://HOST[:PORT]/PATH
     std::string_view rest = std::string_view(url).substr(url.find("://") + 3);
     rest = rest.substr(0, rest.find('/'));
     const std::size_t colon = rest.find(':');
     const int port = colon == std::string_view::npos ? 80 : portNumber(rest.substr(colon + 1));
     record("http", rest.substr(0, colon), port, timeout);
-    return Expected<platform::HttpResponse>(fail("dry run"));
-  };
-  net.lookupIPv4 = [&](std::string_view host) {
-    auto [at, added] = addressOf.try_emplace(std::string(host));
+    return fail("dry run");
+  }
+  Expected<std::vector<std::string>> lookupIPv4(std::string_view host) const override {
+    auto [at, added] = addressOf_.try_emplace(std::string(host));
     if (added) {
       // Benchmarking addresses (198.18.0.0/15): only names here, never reached.
-      const std::size_t n = addressOf.size();
+      const std::size_t n = addressOf_.size();
       at->second = fmt::format("198.18.{}.{}", n / 250, n % 250 + 1);
-      hostOf.emplace(at->second, host);
+      hostOf_.emplace(at->second, host);
     }
-    return Expected<std::vector<std::string>>(std::vector{at->second});
-  };
-  net.lookupTxt = [&](std::string_view name) -> Expected<std::vector<std::string>> {
-    run.txtNames.emplace_back(name);
-    if (!txtAnswer) return fail("dry run");
-    return std::vector{std::string(*txtAnswer)};
-  };
-  net.queryNtp = [&](const platform::UdpAddress& server, std::chrono::milliseconds timeout) {
+    return std::vector{at->second};
+  }
+  Expected<std::vector<std::string>> lookupTxt(std::string_view name) const override {
+    run_.txtNames.emplace_back(name);
+    if (!txtAnswer_) return fail("dry run");
+    return std::vector{std::string(*txtAnswer_)};
+  }
+  Expected<ntp::Packet> queryNtp(const platform::UdpAddress& server,
+                                 std::chrono::milliseconds timeout) const override {
     const std::string text = server.text();
     const std::size_t colon = text.rfind(':');
     record("ntp", std::string_view(text).substr(0, colon),
            portNumber(std::string_view(text).substr(colon + 1)), timeout);
-    return Expected<ntp::Packet>(fail("dry run"));
-  };
-  net.tcp = [&](std::string_view ip, int port, std::chrono::milliseconds timeout) -> Status {
+    return fail("dry run");
+  }
+  Status tcp(std::string_view ip, int port, std::chrono::milliseconds timeout) const override {
     record("tcp", ip, port, timeout);
     return {};
-  };
-  net.tls = [&](std::string_view ip, int port, std::string_view,
-                std::chrono::milliseconds timeout) -> Status {
+  }
+  Status tls(std::string_view ip, int port, std::string_view,
+             std::chrono::milliseconds timeout) const override {
     record("tls", ip, port, timeout);
     return {};
-  };
+  }
 
-  startReport();
-  runChecks(net);
+ private:
+  void record(std::string kind, std::string_view address, int port,
+              std::chrono::milliseconds timeout) const {
+    const auto host = hostOf_.find(address);
+    run_.probes.push_back(Probe{.section = capture_.section(),
+                                .kind = std::move(kind),
+                                .host = host == hostOf_.end() ? std::string(address) : host->second,
+                                .port = port,
+                                .timeout = timeout});
+  }
+
+  DryRun& run_;
+  const Capture& capture_;
+  std::optional<std::string_view> txtAnswer_;
+  // The dry run's addresses, both ways: host -> address, address -> host.
+  mutable std::map<std::string, std::string, std::less<>> addressOf_;
+  mutable std::map<std::string, std::string, std::less<>> hostOf_;
+};
+
+// Runs every section once, the region check answered with `txtAnswer` (or failed without one).
+std::optional<DryRun> dryRun(std::optional<std::string_view> txtAnswer) {
+  DryRun run;
+  Capture capture;
+  if (!capture.ok()) return std::nullopt;
+  {
+    const DryRunNet net(run, capture, txtAnswer);
+    startReport();
+    runChecks(net);
+  }
   for (auto& msg : capture.messages()) {
     if (isHeader(msg)) run.headers.push_back(std::move(msg));
   }

@@ -1,7 +1,7 @@
-// Plain HTTP GETs through libcurl, one transfer per hop: redirects are followed here, so that
-// every host is looked up through the tool's own resolver (libcurl is handed the addresses and
-// never resolves a name itself, so it starts no lookup thread) and each hop gets its own
-// scheme's proxy. Each hop is planned (planHop: URL, proxy, lookups, time left) and then run
+// HTTP GETs through libcurl (http and https hops), one transfer per hop: redirects are followed
+// here, so that every host is looked up through the tool's own resolver (libcurl is handed the
+// addresses and never resolves a name itself, so it starts no lookup thread) and each hop gets its
+// own scheme's proxy. Each hop is planned (planHop: URL, proxy, lookups, time left) and then run
 // (HopRunner: the transfer and its outcome in the report's words).
 
 #include "platform/http.h"

@@ -1,4 +1,5 @@
-// Plain HTTP GETs through libcurl, for the captive-portal probes.
+// HTTP GETs through libcurl, for the captive-portal probes: redirects are followed, to http and
+// https alike, and an https hop's certificate is verified.
 #pragma once
 
 #include <chrono>

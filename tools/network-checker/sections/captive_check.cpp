@@ -1,5 +1,5 @@
-// CAPTIVE PORTAL CHECK: plain HTTP fetches of public pages whose answers are known. A network
-// that intercepts web traffic answers differently, or not at all.
+// CAPTIVE PORTAL CHECK: HTTP fetches (http URLs, redirects followed) of public pages whose answers
+// are known. A network that intercepts web traffic answers differently, or not at all.
 
 #include <chrono>
 #include <string>

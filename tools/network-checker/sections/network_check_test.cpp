@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "report.h"
+#include "sections/fake_net.h"
 #include "sections/sections.h"
-#include "sections/unfaked_net.h"
 #include "testing/report_capture.h"
 
 namespace nc {
@@ -33,11 +33,11 @@ struct FakeMachine {
     interfaces->push_back({static_cast<unsigned>(interfaces->size() + 1), name});
     entries.emplace(name, std::move(list));
   }
-  Net net() const {
-    Net n = testkit::unfakedNet();
-    n.defaultGateway = [this] { return gateway; };
-    n.listInterfaces = [this] { return interfaces; };
-    n.interfaceAddresses = [this](const std::string& name) { return entries.at(name); };
+  testkit::FakeNet net() const {
+    testkit::FakeNet n;
+    n.on.defaultGateway = [this] { return gateway; };
+    n.on.listInterfaces = [this] { return interfaces; };
+    n.on.interfaceAddresses = [this](const std::string& name) { return entries.at(name); };
     return n;
   }
 };
@@ -49,7 +49,7 @@ TEST(NetworkCheck, TheLastEntryHoldingTheGatewayIsReported) {
   // The wireless interface comes later and holds the gateway's network too, twice.
   m.add("wlan0", std::vector<AddressEntry>{net24(v4(192, 0, 2, 20)), v4(192, 0, 2, 30),
                                            net24(v4(192, 0, 2, 21))});
-  const Net net = m.net();
+  const testkit::FakeNet net = m.net();
   EXPECT_EQ(printedLines([&] { networkCheck(net); }),
             (Lines{"NETWORK CHECK", "  Default gateway: 192.0.2.1", "  Interface:       wlan0",
                    "  IP:              192.0.2.21", "  Subnet mask:     255.255.255.0"}));
@@ -61,7 +61,7 @@ TEST(NetworkCheck, NoHolderListsEveryNetworkEntry) {
   m.add("eth0", std::vector<AddressEntry>{net24(v4(192, 0, 2, 10)), v4(192, 0, 2, 11)});
   m.add("tun\x1b", std::unexpected(Error("netlink: permission denied")));
   m.add("wlan0", std::vector<AddressEntry>{IpNet{v4(10, 0, 0, 5), {255, 255, 0, 255}}});
-  const Net net = m.net();
+  const testkit::FakeNet net = m.net();
   EXPECT_EQ(printedLines([&] { networkCheck(net); }),
             (Lines{"NETWORK CHECK", "  error: getting default gateway: Invalid linux route file",
                    "  warning:   getting address of network interface tun\\x1b: netlink: "
@@ -74,7 +74,7 @@ TEST(NetworkCheck, NoHolderListsEveryNetworkEntry) {
 TEST(NetworkCheck, UnreadableInterfaceListEndsAfterTheError) {
   FakeMachine m;
   m.interfaces = std::unexpected(Error("socket: permission denied"));
-  const Net net = m.net();
+  const testkit::FakeNet net = m.net();
   EXPECT_EQ(printedLines([&] { networkCheck(net); }),
             (Lines{"NETWORK CHECK", "  Default gateway: 192.0.2.1",
                    "  error: getting network interfaces: socket: permission denied"}));

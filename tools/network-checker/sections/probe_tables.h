@@ -42,7 +42,7 @@ struct CaptiveAnswer {
   std::optional<std::string_view> contents;
 };
 
-// One captive-portal probe: a plain HTTP GET of http://HOST PATH.
+// One captive-portal probe: an HTTP GET of http://HOST PATH, its redirects followed.
 struct CaptiveProbe {
   std::string_view host;
   std::string_view path;

@@ -1,46 +1,9 @@
-// The probes the service sections share, and the system's side of the seam every section
-// reaches the system through.
+// The probes the service sections share.
 
-#include "platform/dialer.h"
-#include "platform/http.h"
-#include "platform/interfaces.h"
-#include "platform/ntp_client.h"
-#include "platform/resolver.h"
-#include "platform/routes.h"
-#include "platform/tls.h"
 #include "report.h"
 #include "sections/sections.h"
 
 namespace nc {
-
-const Net& systemNet() {
-  static const Net net{
-      .defaultGateway = [] { return platform::defaultGateway(); },
-      .listInterfaces = [] { return platform::listInterfaces(); },
-      .interfaceAddresses =
-          [](const std::string& name) { return platform::interfaceAddresses(name); },
-      .httpGet =
-          [](const std::string& url, std::chrono::milliseconds timeout,
-             const platform::BodySink& onBody) { return platform::httpGet(url, timeout, onBody); },
-      .lookupIPv4 = [](std::string_view host) { return platform::lookupIPv4Addrs(host); },
-      .lookupTxt = [](std::string_view name) { return platform::lookupTxt(name); },
-      .queryNtp =
-          [](const platform::UdpAddress& server, std::chrono::milliseconds timeout) {
-            return platform::queryNtp(server, timeout);
-          },
-      .tcp = [](std::string_view ip, int port, std::chrono::milliseconds timeout) -> Status {
-        auto conn = platform::dialTcp(ip, port, platform::Deadline::after(timeout));
-        if (!conn) return std::unexpected(conn.error());
-        return {};  // the connection closes here, before the outcome line is printed
-      },
-      .tls =
-          [](std::string_view ip, int port, std::string_view serverName,
-             std::chrono::milliseconds timeout) {
-            return platform::tlsHandshake(ip, port, serverName, platform::Deadline::after(timeout));
-          },
-  };
-  return net;
-}
 
 namespace {
 
@@ -63,15 +26,15 @@ std::optional<std::vector<std::string>> lookupIPv4OrReport(const std::string& ho
   return std::move(*addrs);
 }
 
-void tcpConnect(const std::string& host, int port, const Net& net) {
-  const Status outcome = net.tcp(host, port, kConnectTimeout);
-  p("    TCP connect {}:{}: {}", host, port, errOrOk(outcome));
+void tcpConnect(const std::string& ip, int port, const Net& net) {
+  const Status outcome = net.tcp(ip, port, kConnectTimeout);
+  p("    TCP connect {}:{}: {}", ip, port, errOrOk(outcome));
 }
 
-void sslConnect(const std::string& host, const std::string& serverHostname, int port,
+void sslConnect(const std::string& ip, const std::string& serverHostname, int port,
                 const Net& net) {
-  const Status outcome = net.tls(host, port, serverHostname, kConnectTimeout);
-  p("    SSL connect {}:{} as {}: {}", host, port, serverHostname, errOrOk(outcome));
+  const Status outcome = net.tls(ip, port, serverHostname, kConnectTimeout);
+  p("    SSL connect {}:{} as {}: {}", ip, port, serverHostname, errOrOk(outcome));
 }
 
 }  // namespace nc

@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,28 +27,37 @@ namespace nc {
 // The region code: "chn.north", "row.europe", or empty when none was learned.
 using Region = std::string;
 
-// Everything the sections ask of the system.
-struct Net {
+// Everything the sections ask of the system, as an interface: the system's side is one class
+// (systemNet()), the tests' one fake (sections/fake_net.h), and the dry run of nc_probe_data
+// one more. A member added here and left out of any of them stops the build.
+class Net {
+ public:
+  virtual ~Net() = default;
+
   // The routing table's default gateway, the interfaces and their addresses.
-  std::function<Expected<IpAddress>()> defaultGateway;
-  std::function<Expected<std::vector<platform::Interface>>()> listInterfaces;
-  std::function<Expected<std::vector<AddressEntry>>(const std::string& name)> interfaceAddresses;
-  // One plain HTTP GET, the body handed over chunk by chunk.
-  std::function<Expected<platform::HttpResponse>(
-      const std::string& url, std::chrono::milliseconds timeout, const platform::BodySink& onBody)>
-      httpGet;
+  virtual Expected<IpAddress> defaultGateway() const = 0;
+  virtual Expected<std::vector<platform::Interface>> listInterfaces() const = 0;
+  virtual Expected<std::vector<AddressEntry>> interfaceAddresses(const std::string& name) const = 0;
+  // One HTTP GET (libcurl's, redirects followed), the body handed over chunk by chunk.
+  virtual Expected<platform::HttpResponse> httpGet(const std::string& url,
+                                                   std::chrono::milliseconds timeout,
+                                                   const platform::BodySink& onBody) const = 0;
   // The system's resolver.
-  std::function<Expected<std::vector<std::string>>(std::string_view host)> lookupIPv4;
-  std::function<Expected<std::vector<std::string>>(std::string_view name)> lookupTxt;
+  virtual Expected<std::vector<std::string>> lookupIPv4(std::string_view host) const = 0;
+  virtual Expected<std::vector<std::string>> lookupTxt(std::string_view name) const = 0;
   // One NTP exchange with a resolved server; the reply has passed the reply checks.
-  std::function<Expected<ntp::Packet>(const platform::UdpAddress& server,
-                                      std::chrono::milliseconds timeout)>
-      queryNtp;
-  // A TCP connect, and a TCP connect followed by a verified TLS handshake.
-  std::function<Status(std::string_view ip, int port, std::chrono::milliseconds timeout)> tcp;
-  std::function<Status(std::string_view ip, int port, std::string_view serverName,
-                       std::chrono::milliseconds timeout)>
-      tls;
+  virtual Expected<ntp::Packet> queryNtp(const platform::UdpAddress& server,
+                                         std::chrono::milliseconds timeout) const = 0;
+  // A TCP connect to an IP address, and a TCP connect followed by a verified TLS handshake.
+  virtual Status tcp(std::string_view ip, int port, std::chrono::milliseconds timeout) const = 0;
+  virtual Status tls(std::string_view ip, int port, std::string_view serverName,
+                     std::chrono::milliseconds timeout) const = 0;
+
+ protected:
+  // Copied only as the class it is, never sliced into a bare Net.
+  Net() = default;
+  Net(const Net&) = default;
+  Net& operator=(const Net&) = default;
 };
 
 // The system's own: routes, interfaces, libcurl, the resolver, the NTP client, the dialer and
@@ -61,7 +69,8 @@ const Net& systemNet();
 // NETWORK CHECK: the default gateway and the interface whose network holds it, or else a
 // listing of every interface's network entries.
 void networkCheck(const Net& net = systemNet());
-// CAPTIVE PORTAL CHECK: a plain HTTP fetch of each page of `probes`, whose answers are known.
+// CAPTIVE PORTAL CHECK: an HTTP fetch of each page of `probes` (redirects followed), whose answers
+// are known.
 void captiveCheck(const Net& net = systemNet(),
                   std::span<const CaptiveProbe> probes = kCaptiveProbes);
 // REGION CHECK: the region code on success; on failure the error, which the driver prints, and
@@ -97,10 +106,11 @@ void runChecks(const Net& net = systemNet());
 // As lookupIPv4, but a failure is printed, "  error: DNS A record fetch for 'HOST': CAUSE",
 // and gives nothing.
 std::optional<std::vector<std::string>> lookupIPv4OrReport(const std::string& host, const Net& net);
-// "    TCP connect HOST:PORT: OUTCOME"
-void tcpConnect(const std::string& host, int port, const Net& net = systemNet());
-// "    SSL connect HOST:PORT as SERVERHOSTNAME: OUTCOME"
-void sslConnect(const std::string& host, const std::string& serverHostname, int port,
+// "    TCP connect IP:PORT: OUTCOME", for one address the resolver gave.
+void tcpConnect(const std::string& ip, int port, const Net& net = systemNet());
+// "    SSL connect IP:PORT as SERVERHOSTNAME: OUTCOME", for one address the resolver gave and the
+// name the certificate must hold.
+void sslConnect(const std::string& ip, const std::string& serverHostname, int port,
                 const Net& net = systemNet());
 
 // One captive-portal fetch of `url`, its answer checked against `expected`. Returns the error

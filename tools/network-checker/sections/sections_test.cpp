@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <span>
 #include <string>
@@ -17,7 +18,7 @@
 
 #include "build_config.h"
 #include "report.h"
-#include "sections/unfaked_net.h"
+#include "sections/fake_net.h"
 #include "testing/ntp_server.h"
 #include "testing/report_capture.h"
 
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 using testkit::printedLines;
 
 // Answers from tables and a log of every call, so a test sees what was asked and in what order.
-struct FakeNet {
+struct FakeWorld {
   std::map<std::string, Expected<std::vector<std::string>>> addresses;
   Expected<std::vector<std::string>> txt = std::vector<std::string>{};
   std::map<std::string, std::string> failures;  // "ip:port" or "ip:port/name" -> error text
@@ -38,9 +39,9 @@ struct FakeNet {
   Lines calls;
   std::vector<std::chrono::milliseconds> timeouts;
 
-  Net net() {
-    Net n = testkit::unfakedNet();
-    n.lookupIPv4 = [this](std::string_view host) -> Expected<std::vector<std::string>> {
+  testkit::FakeNet net() {
+    testkit::FakeNet n;
+    n.on.lookupIPv4 = [this](std::string_view host) -> Expected<std::vector<std::string>> {
       calls.push_back("A " + std::string(host));
       const auto found = addresses.find(std::string(host));
       if (found == addresses.end()) {
@@ -49,12 +50,12 @@ struct FakeNet {
       }
       return found->second;
     };
-    n.lookupTxt = [this](std::string_view name) {
+    n.on.lookupTxt = [this](std::string_view name) {
       calls.push_back("TXT " + std::string(name));
       return txt;
     };
-    n.httpGet = [this](const std::string& url, std::chrono::milliseconds timeout,
-                       const platform::BodySink& onBody) -> Expected<platform::HttpResponse> {
+    n.on.httpGet = [this](const std::string& url, std::chrono::milliseconds timeout,
+                          const platform::BodySink& onBody) -> Expected<platform::HttpResponse> {
       calls.push_back("GET " + url);
       timeouts.push_back(timeout);
       const auto found = pages.find(url);
@@ -66,15 +67,15 @@ struct FakeNet {
       onBody(body);
       return platform::HttpResponse{.status = status, .bodyError = std::nullopt};
     };
-    n.queryNtp = [this](const platform::UdpAddress& server, std::chrono::milliseconds) {
+    n.on.queryNtp = [this](const platform::UdpAddress& server, std::chrono::milliseconds) {
       calls.push_back("NTP " + server.text());
       return Expected<ntp::Packet>(testkit::healthyAnswer({}));
     };
-    n.tcp = [this](std::string_view ip, int port, std::chrono::milliseconds timeout) {
+    n.on.tcp = [this](std::string_view ip, int port, std::chrono::milliseconds timeout) {
       return probe(ip, port, "", timeout);
     };
-    n.tls = [this](std::string_view ip, int port, std::string_view name,
-                   std::chrono::milliseconds timeout) { return probe(ip, port, name, timeout); };
+    n.on.tls = [this](std::string_view ip, int port, std::string_view name,
+                      std::chrono::milliseconds timeout) { return probe(ip, port, name, timeout); };
     return n;
   }
 
@@ -96,11 +97,11 @@ Expected<std::vector<std::string>> lookupFailure(const std::string& host) {
 
 TEST(MqttConnect, ProbesEachAddressByTcpThenEachAddressAndNameByTls) {
   // a resolves to Y then X, b to X; X sorts first. The caller's order does not matter.
-  FakeNet fake;
+  FakeWorld fake;
   fake.addresses.emplace("a.test", addrs({"10.0.0.2", "10.0.0.1"}));
   fake.addresses.emplace("b.test", addrs({"10.0.0.1"}));
   fake.failures["10.0.0.1:8884"] = "dial tcp 10.0.0.1:8884: connection refused";
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
   const auto run = [&] { mqttConnect({"b.test", "a.test"}, net); };
   EXPECT_EQ(printedLines(run),
             (Lines{
@@ -117,9 +118,9 @@ TEST(MqttConnect, ProbesEachAddressByTcpThenEachAddressAndNameByTls) {
 }
 
 TEST(MqttConnect, OrdersAddressesByTextNotByNumber) {
-  FakeNet fake;
+  FakeWorld fake;
   fake.addresses.emplace("m.test", addrs({"9.1.1.1", "10.1.1.1"}));
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
   EXPECT_EQ(printedLines([&] { mqttConnect({"m.test"}, net); }),
             (Lines{
                 "MQTT CONNECTION: m.test",
@@ -132,11 +133,11 @@ TEST(MqttConnect, OrdersAddressesByTextNotByNumber) {
 }
 
 TEST(MqttConnect, FirstFailedLookupEndsTheSection) {
-  FakeNet fake;
+  FakeWorld fake;
   fake.addresses.emplace("a.test", addrs({"10.0.0.1"}));
   fake.addresses.emplace("b.test", lookupFailure("b.test"));
   fake.addresses.emplace("c.test", addrs({"10.0.0.3"}));
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
   const auto run = [&] { mqttConnect({"c.test", "b.test", "a.test"}, net); };
   EXPECT_EQ(printedLines(run),
             (Lines{
@@ -148,19 +149,19 @@ TEST(MqttConnect, FirstFailedLookupEndsTheSection) {
 }
 
 TEST(MqttConnect, NoHostsPrintsEmptyListsAndProbesNothing) {
-  FakeNet fake;
-  const Net net = fake.net();
+  FakeWorld fake;
+  const testkit::FakeNet net = fake.net();
   EXPECT_EQ(printedLines([&] { mqttConnect({}, net); }),
             (Lines{"MQTT CONNECTION: ", "  brokers: "}));
   EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST(ApiConnect, ProbesEachAddressInResolverOrderTcpThenTls) {
-  FakeNet fake;
+  FakeWorld fake;
   fake.addresses.emplace("api.test", addrs({"10.0.0.9", "10.0.0.1", "10.0.0.9"}));
   fake.failures["10.0.0.1:443/api.test"] =
       "tls handshake with 10.0.0.1:443: certificate signed by unknown authority";
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
   EXPECT_EQ(printedLines([&] { apiConnect("api.test", net); }),
             (Lines{
                 "API CONNECTION: api.test",
@@ -177,9 +178,9 @@ TEST(ApiConnect, ProbesEachAddressInResolverOrderTcpThenTls) {
 }
 
 TEST(FirmwareConnect, ProbesPort80ByTcpOnly) {
-  FakeNet fake;
+  FakeWorld fake;
   fake.addresses.emplace("fw.test", addrs({"10.0.0.5", "10.0.0.4"}));
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
   EXPECT_EQ(printedLines([&] { firmwareConnect("fw.test", net); }),
             (Lines{
                 "FIRMWARE DOWNLOAD CONNECTION: fw.test",
@@ -190,10 +191,10 @@ TEST(FirmwareConnect, ProbesPort80ByTcpOnly) {
 }
 
 TEST(ServiceSections, LookupFailureOrNoAddressEndsTheSection) {
-  FakeNet fake;
+  FakeWorld fake;
   fake.addresses.emplace("api.test", lookupFailure("api.test"));
   fake.addresses.emplace("fw.test", addrs({}));
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
   EXPECT_EQ(printedLines([&] {
               apiConnect("api.test", net);
               firmwareConnect("fw.test", net);
@@ -215,12 +216,12 @@ TEST(CaptiveCheck, FetchesEachPageOfTheTableInOrderAndChecksItsAnswer) {
   const std::string china = "http://" + str(build::googleChinaHost) + "/generate_204";
   const std::string blank = "http://" + str(build::googleWebHost) + "/blank.html";
   const std::string apple = "http://" + str(build::appleWebHost) + "/library/test/success.html";
-  FakeNet fake;
+  FakeWorld fake;
   fake.pages[check] = {204, ""};
   fake.pages[china] = {200, "<html>portal</html>"};
   fake.pages[blank] = {200, "anything at all"};
   fake.pages[apple] = {200, "<HTML><HEAD><TITLE>Success</TITLE></HEAD></HTML>"};
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
   EXPECT_EQ(printedLines([&] { captiveCheck(net); }),
             (Lines{
                 "CAPTIVE PORTAL CHECK",
@@ -260,7 +261,7 @@ Lines concat(std::initializer_list<Lines> parts) {
 }
 
 TEST(ServiceSections, TheRegionSelectsItsSetAndNoRegionRunsBothInTurn) {
-  FakeNet fake;
+  FakeWorld fake;
   for (const auto& hosts :
        {std::vector<std::string_view>{build::globalTimeServer, build::globalAPIHost,
                                       build::globalFirmwareHost, build::chinaTimeServer,
@@ -271,7 +272,7 @@ TEST(ServiceSections, TheRegionSelectsItsSetAndNoRegionRunsBothInTurn) {
                                       build::chinaBrokerHosts.end())}) {
     for (std::string_view host : hosts) fake.addresses.emplace(host, addrs({"192.0.2.1"}));
   }
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
 
   const auto timeAndBrokers = [](std::string_view timeServer,
                                  std::span<const std::string_view> brokers) {
@@ -318,7 +319,7 @@ TEST(ServiceSections, TheRegionSelectsItsSetAndNoRegionRunsBothInTurn) {
 // The headers of a whole run, for each region check outcome: the region's TXT answer picks the
 // service sets, and a failed region check prints its error and runs every set.
 TEST(RunChecks, SectionsInReportOrderForEachRegion) {
-  FakeNet fake;
+  FakeWorld fake;
   for (const ServiceSet& set : kServiceSets) {
     for (std::string_view host : {set.timeServer, set.apiHost, set.firmwareHost}) {
       fake.addresses.emplace(host, addrs({"192.0.2.1"}));
@@ -328,9 +329,9 @@ TEST(RunChecks, SectionsInReportOrderForEachRegion) {
   for (const CaptiveProbe& probe : kCaptiveProbes) {
     fake.pages[probe.url()] = {probe.expected.code, str(probe.expected.contents.value_or(""))};
   }
-  Net net = fake.net();
-  net.defaultGateway = [] { return Expected<IpAddress>(fail("no default route")); };
-  net.listInterfaces = [] {
+  testkit::FakeNet net = fake.net();
+  net.on.defaultGateway = [] { return Expected<IpAddress>(fail("no default route")); };
+  net.on.listInterfaces = [] {
     return Expected<std::vector<platform::Interface>>(fail("no interfaces"));
   };
 
@@ -373,19 +374,42 @@ TEST(RunChecks, SectionsInReportOrderForEachRegion) {
   }
 }
 
-TEST(UnfakedNet, AMemberTheTestDidNotFakeFailsItByName) {
+TEST(FakeNet, AMemberTheTestDidNotFakeFailsItByName) {
   EXPECT_NONFATAL_FAILURE(
       {
-        const auto answers = testkit::unfakedNet().lookupTxt("region.test");
+        const auto answers = testkit::FakeNet().lookupTxt("region.test");
         EXPECT_EQ(answers.error().text(), "Net::lookupTxt is not faked");
       },
       "Net::lookupTxt was called, but the test did not fake it");
 }
 
+// GoogleTest writes a failure to standard output as it happens, so the capture of a section's
+// lines holds it too: unstamped text is kept whole, beside the stamped lines' messages.
+TEST(FakeNet, TheFailureTextOfAnUnfakedMemberReachesTheCapturedLinesWhole) {
+  ::testing::TestPartResultArray failures;
+  Lines lines;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(&failures);
+    lines = printedLines([&] {
+      p("REGION CHECK");
+      (void)testkit::FakeNet().lookupTxt("region.test");
+      for (int i = 0; i < failures.size(); ++i) {
+        std::printf("%s\n", failures.GetTestPartResult(i).message());
+      }
+      std::fflush(stdout);
+      p("  Answers: eur");
+    });
+  }
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_EQ(lines,
+            (Lines{"REGION CHECK", "Failed",
+                   "Net::lookupTxt was called, but the test did not fake it", "  Answers: eur"}));
+}
+
 TEST(RegionCheck, PrintsTheAnswersAndReturnsTheDecision) {
-  FakeNet fake;
+  FakeWorld fake;
   fake.txt = addrs({"eur"});
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
   Expected<Region> region = fail("not run");
   EXPECT_EQ(printedLines([&] { region = regionCheck(net); }),
             (Lines{"REGION CHECK", "  Answers: eur"}));
@@ -401,9 +425,9 @@ TEST(RegionCheck, PrintsTheAnswersAndReturnsTheDecision) {
 }
 
 TEST(RegionCheck, LookupFailurePrintsOnlyTheHeaderAndPassesTheErrorOn) {
-  FakeNet fake;
+  FakeWorld fake;
   fake.txt = lookupFailure("region.test");
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
   Expected<Region> region = std::string("not run");
   EXPECT_EQ(printedLines([&] { region = regionCheck(net); }), (Lines{"REGION CHECK"}));
   ASSERT_FALSE(region.has_value());

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "report.h"
+#include "sections/fake_net.h"
 #include "sections/sections.h"
-#include "sections/unfaked_net.h"
 #include "testing/ntp_server.h"
 #include "testing/report_capture.h"
 
@@ -32,13 +32,13 @@ struct FakeTime {
   Expected<ntp::Packet> reply = healthyAnswer({});
   std::vector<std::string> asked;
 
-  Net net() {
-    Net n = testkit::unfakedNet();
-    n.lookupIPv4 = [this](std::string_view host) {
+  testkit::FakeNet net() {
+    testkit::FakeNet n;
+    n.on.lookupIPv4 = [this](std::string_view host) {
       asked.push_back("A " + std::string(host));
       return addresses;
     };
-    n.queryNtp = [this](const platform::UdpAddress& server, std::chrono::milliseconds timeout) {
+    n.on.queryNtp = [this](const platform::UdpAddress& server, std::chrono::milliseconds timeout) {
       asked.push_back("NTP " + server.text() + " within " + std::to_string(timeout.count()) + "ms");
       return reply;
     };
@@ -71,7 +71,7 @@ TEST(NtpCheck, OutcomeOfLookupQueryAndValidation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTime fake{c.addresses, c.reply, {}};
-    const Net net = fake.net();
+    const testkit::FakeNet net = fake.net();
     EXPECT_EQ(printedLines([&] { ntpCheck("time.test", net); }),
               (Lines{"NETWORK TIME SYNCHRONIZATION", c.want}));
   }
@@ -82,7 +82,7 @@ TEST(NtpCheck, OutcomeOfLookupQueryAndValidation) {
 TEST(NtpCheck, AsksTheFirstAddressOnPort123) {
   FakeTime fake;
   fake.addresses = std::vector<std::string>{"192.0.2.7", "192.0.2.8"};
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
   (void)printedLines([&] { ntpCheck("time.test", net); });
   (void)printedLines([&] { ntpCheck("2001:db8::1", net); });
   const std::string within = " within " + std::to_string(kNtpTimeout.count()) + "ms";
@@ -125,7 +125,7 @@ TEST(NtpCheck, PrintsHeaderThenOutcomeOfQueryAndValidation) {
 // A malformed IPv6 literal is the outcome line as it is: neither looked up nor asked.
 TEST(NtpCheck, AddressFailureIsTheOutcomeLine) {
   FakeTime fake;
-  const Net net = fake.net();
+  const testkit::FakeNet net = fake.net();
   EXPECT_EQ(printedLines([&] { ntpCheck("2001:db8::zz", net); }),
             (Lines{"NETWORK TIME SYNCHRONIZATION",
                    "  2001:db8::zz: error: address [2001:db8::zz]:123: invalid IPv6 address"}));

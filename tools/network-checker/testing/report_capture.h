@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,17 @@ namespace nc::testkit {
 
 using Lines = std::vector<std::string>;
 
-// The lines `run` prints on standard output, each with its first ten bytes cut off: the stamp
-// of a report line (ten characters within the first hour of startReport()). The cut is made on
-// every line of ten bytes or more, stamped or not; a shorter line is kept as it is. Text
-// printed without a stamp therefore loses its first ten bytes.
+// The report line `line` without its stamp ("    4.005 ", " 3:04.005 ", " 2:03:04.005 ",
+// "1d 02:03:04.005 "); a line that does not begin with one, such as GoogleTest's own failure
+// text, as it is.
+inline std::string withoutStamp(const std::string& line) {
+  static const std::regex stamp(R"(^ *(\d+d )?(\d+:)*\d+\.\d{3} )");
+  std::smatch m;
+  if (!std::regex_search(line, m, stamp)) return line;
+  return m.suffix().str();
+}
+
+// The lines `run` prints on standard output, each stamped one without its stamp.
 template <class F>
 Lines printedLines(F run) {
   startReport();
@@ -38,7 +46,7 @@ Lines printedLines(F run) {
   std::size_t begin = 0;
   for (std::size_t end; (end = out.find('\n', begin)) != std::string::npos; begin = end + 1) {
     const std::string line = out.substr(begin, end - begin);
-    lines.push_back(line.size() >= 10 ? line.substr(10) : line);
+    lines.push_back(withoutStamp(line));
   }
   return lines;
 }
