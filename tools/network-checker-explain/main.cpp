@@ -2,6 +2,7 @@
 // into an email) and names the fault each area shows. It never touches the network.
 //
 //   network-checker-explain [--json] FILE...    ("-" reads standard input)
+//   network-checker-explain --summary [--json] FILE...   one row per file, counts per main fault
 //   network-checker-explain --triage            the triage guide, docs/triage.md
 //
 // Exit status: 0 when every area of every report is ok, 1 when anything is not, 2 when an
@@ -23,6 +24,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: network-checker-explain [--json] FILE...\n"
+    "       network-checker-explain --summary [--json] FILE...\n"
     "       network-checker-explain --triage\n"
     "Explains network-checker reports: a log file, or a console copy (\"-\" reads standard\n"
     "input). See network-checker-explain(1).\n";
@@ -39,6 +41,7 @@ void write(int fd, std::string_view text) {
 
 int main(int argc, char** argv) {
   bool json = false;
+  bool summary = false;
   bool options = true;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -47,6 +50,8 @@ int main(int argc, char** argv) {
       options = false;
     } else if (options && arg == "--json") {
       json = true;
+    } else if (options && arg == "--summary") {
+      summary = true;
     } else if (options && arg == "--triage") {
       write(STDOUT_FILENO, nce::triageMarkdown());
       return 0;
@@ -82,7 +87,11 @@ int main(int argc, char** argv) {
   }
 
   if (json) {
-    write(STDOUT_FILENO, nce::renderJson(all));
+    write(STDOUT_FILENO, nce::renderJson(all, summary));
+    return status;
+  }
+  if (summary) {
+    write(STDOUT_FILENO, nce::renderSummary(all));
     return status;
   }
   std::string out;

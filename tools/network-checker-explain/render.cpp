@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "core/escape.h"
 
 namespace nce {
@@ -210,7 +213,105 @@ std::string renderText(const Explained& e) {
   return out;
 }
 
-std::string renderJson(const std::vector<Explained>& all) {
+namespace {
+
+constexpr std::string_view kLogPrefix = "lumivane-network-checker-";
+
+// "MMDD-HHMMSSZ.log" right after the log file prefix in `name`'s last component, as
+// "MM-DD HH:MM:SSZ"; empty when it is not a log file's name or not a calendar time.
+std::string timeInName(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const std::size_t at = name.find(kLogPrefix);
+  if (at == std::string_view::npos) return {};
+  const std::string_view t = name.substr(at + kLogPrefix.size());
+  if (t.size() < 12 || t[4] != '-' || t[11] != 'Z') return {};
+  int v[5] = {};  // month, day, hour, minute, second
+  const std::size_t digits[] = {0, 2, 5, 7, 9};
+  for (std::size_t k = 0; k < 5; ++k) {
+    const char a = t[digits[k]];
+    const char b = t[digits[k] + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return {};
+    v[k] = (a - '0') * 10 + (b - '0');
+  }
+  if (v[0] < 1 || v[0] > 12 || v[1] < 1 || v[1] > 31 || v[2] > 23 || v[3] > 59 || v[4] > 60) {
+    return {};
+  }
+  return fmt::format("{:02}-{:02} {:02}:{:02}:{:02}Z", v[0], v[1], v[2], v[3], v[4]);
+}
+
+// The main faults of `all` and how many files have each, most first; a file without one
+// counts under its verdict ("ok", "not a report", ...).
+struct FaultCount {
+  const Rule* rule = nullptr;  // null: counted by verdict
+  std::string verdict;
+  std::size_t count = 0;
+};
+
+std::vector<FaultCount> faultCounts(const std::vector<Explained>& all) {
+  std::vector<FaultCount> counts;
+  for (const Explained& e : all) {
+    const Rule* rule = e.readError.empty() ? e.explanation.mainFault : nullptr;
+    const std::string verdict = rule != nullptr ? std::string() : std::string(fileVerdict(e));
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const FaultCount& c) {
+      return rule != nullptr ? c.rule == rule : c.rule == nullptr && c.verdict == verdict;
+    });
+    if (it == counts.end()) {
+      counts.push_back({rule, verdict, 0});
+      it = counts.end() - 1;
+    }
+    ++it->count;
+  }
+  // Most first; ties in the order the files first showed them.
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const FaultCount& a, const FaultCount& b) { return a.count > b.count; });
+  return counts;
+}
+
+std::string versionOf(const Explained& e) {
+  return e.readError.empty() && e.explanation.isReport ? e.explanation.run.version : "";
+}
+
+}  // namespace
+
+std::string runTime(const Explained& e) {
+  std::string t = timeInName(e.file);
+  if (t.empty() && e.readError.empty()) t = timeInName(e.explanation.run.logFile);
+  return t;
+}
+
+std::string renderSummary(const std::vector<Explained>& all) {
+  std::vector<std::array<std::string, 5>> rows;
+  rows.push_back({"file", "date and time", "version", "verdict", "main fault"});
+  for (const Explained& e : all) {
+    const Rule* main = e.readError.empty() ? e.explanation.mainFault : nullptr;
+    const std::string time = runTime(e);
+    const std::string version = versionOf(e);
+    rows.push_back({nc::escapeOutside(e.file), time.empty() ? "-" : time,
+                    version.empty() ? "-" : version, std::string(fileVerdict(e)),
+                    main != nullptr ? std::string(main->id) : "-"});
+  }
+  std::array<std::size_t, 5> width = {};
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      line += c + 1 < row.size() ? fmt::format("{:<{}}  ", row[c], width[c]) : row[c];
+    }
+    out += line + "\n";
+  }
+  out += fmt::format("\nmain faults of {} file{}:\n", all.size(), all.size() == 1 ? "" : "s");
+  for (const FaultCount& c : faultCounts(all)) {
+    out += c.rule != nullptr ? fmt::format("{:>6}  {} ({})\n", c.count, c.rule->id, c.rule->title)
+                             : fmt::format("{:>6}  none: {}\n", c.count, c.verdict);
+  }
+  return out;
+}
+
+std::string renderJson(const std::vector<Explained>& all, bool summary) {
   std::string out = fmt::format(
       "{{\"format\":\"network-checker-explain\",\"version\":{},\"files\":[", kJsonVersion);
   const auto numbers = [](const std::vector<std::size_t>& v) {
@@ -270,7 +371,35 @@ std::string renderJson(const std::vector<Explained>& all) {
     }
     out += "]}";
   }
-  out += "\n]}\n";
+  out += "\n]";
+  if (summary) {
+    out += ",\"summary\":{\"rows\":[";
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      const Explained& e = all[k];
+      const Rule* main = e.readError.empty() ? e.explanation.mainFault : nullptr;
+      const std::string time = runTime(e);
+      const std::string version = versionOf(e);
+      out += fmt::format(
+          "{}\n{{\"file_shown\":\"{}\",\"time\":{},\"version\":{},\"verdict\":\"{}\","
+          "\"main_fault\":{}}}",
+          k == 0 ? "" : ",", jsonString(nc::escapeOutside(e.file)),
+          time.empty() ? "null" : fmt::format("\"{}\"", time),
+          version.empty() ? "null" : fmt::format("\"{}\"", jsonString(version)), fileVerdict(e),
+          main != nullptr ? fmt::format("\"{}\"", main->id) : "null");
+    }
+    out += "\n],\"main_faults\":[";
+    const std::vector<FaultCount> counts = faultCounts(all);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      const FaultCount& c = counts[k];
+      out += fmt::format(
+          "{}{{\"main_fault\":{},\"title\":{},\"verdict\":{},\"count\":{}}}", k == 0 ? "" : ",",
+          c.rule != nullptr ? fmt::format("\"{}\"", c.rule->id) : "null",
+          c.rule != nullptr ? fmt::format("\"{}\"", jsonString(c.rule->title)) : "null",
+          c.rule != nullptr ? "null" : fmt::format("\"{}\"", c.verdict), c.count);
+    }
+    out += "]}";
+  }
+  out += "}\n";
   return out;
 }
 

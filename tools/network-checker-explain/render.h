@@ -24,8 +24,17 @@ std::string summaryLine(const Explained& e);
 // The whole explanation of one file, for people.
 std::string renderText(const Explained& e);
 
-// Every file as one JSON document.
-std::string renderJson(const std::vector<Explained>& all);
+// Every file as one JSON document; with `summary`, the table of renderSummary inside it too.
+std::string renderJson(const std::vector<Explained>& all, bool summary = false);
+
+// The date and time of the run, from a log file's name
+// ("lumivane-network-checker-MMDD-HHMMSSZ.log": "MM-DD HH:MM:SSZ"): the file's own name, else the
+// log file the report names. Empty when neither gives one.
+std::string runTime(const Explained& e);
+
+// One row per file (file, date and time, version, verdict, main fault), then how many files
+// have each main fault: a day's reports at a glance.
+std::string renderSummary(const std::vector<Explained>& all);
 
 // JSON string contents for raw bytes, exactly (UTF-8 as \u escapes; a byte that is no UTF-8 as
 // U+FFFD), so that a file name can be matched back.

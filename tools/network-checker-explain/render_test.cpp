@@ -107,5 +107,64 @@ TEST(Render, JsonEscapesAndCarriesTheVersion) {
       << json;
 }
 
+// A day's reports: the time from the file's name or from the log file a console copy names,
+// counts most first, files without a main fault counted by verdict.
+TEST(Render, SummaryRowsAndCountsPerMainFault) {
+  const std::string copy =
+      std::string(kCutReport) + "Output written to lumivane-network-checker-0102-030405Z.log\n";
+  Explained unread;
+  unread.file = "gone.log";
+  unread.readError = "open gone.log: no such file or directory";
+  const std::vector<Explained> all = {
+      explained("in/lumivane-network-checker-1231-235960Z.log", kCutReport),
+      explained("ticket 7.txt", copy),
+      explained("lumivane-network-checker-1332-000000Z.log", kCutReport),  // no such date
+      explained("notes.txt", "hello\n"), unread};
+  EXPECT_EQ(runTime(all[0]), "12-31 23:59:60Z");
+  EXPECT_EQ(runTime(all[1]), "01-02 03:04:05Z");
+  EXPECT_EQ(runTime(all[2]), "");
+  EXPECT_EQ(runTime(explained("lumivane-network-checker-0102-0304x5Z.log", kCutReport)), "");
+
+  const std::string text = renderSummary(all);
+  EXPECT_EQ(
+      text,
+      "file                                          date and time    version  verdict       "
+      "main fault\n"
+      "in/lumivane-network-checker-1231-235960Z.log  12-31 23:59:60Z  1.0.9    problem       "
+      "no_gateway\n"
+      "ticket 7.txt                                  01-02 03:04:05Z  1.0.9    problem       "
+      "no_gateway\n"
+      "lumivane-network-checker-1332-000000Z.log     -                1.0.9    problem       "
+      "no_gateway\n"
+      "notes.txt                                     -                -        not a report  -\n"
+      "gone.log                                      -                -        unreadable    -\n"
+      "\n"
+      "main faults of 5 files:\n"
+      "     3  no_gateway (no default gateway)\n"
+      "     1  none: not a report\n"
+      "     1  none: unreadable\n")
+      << text;
+
+  const std::string json = renderJson(all, true);
+  EXPECT_NE(
+      json.find("\n],\"summary\":{\"rows\":[\n{\"file_shown\":\"in/"
+                "lumivane-network-checker-1231-235960Z.log\",\"time\":\"12-31 23:59:60Z\","
+                "\"version\":\"1.0.9\",\"verdict\":\"problem\",\"main_fault\":\"no_gateway\"}"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"file_shown\":\"gone.log\",\"time\":null,\"version\":null,"
+                      "\"verdict\":\"unreadable\",\"main_fault\":null}"),
+            std::string::npos);
+  EXPECT_TRUE(json.ends_with(
+      "\"main_faults\":[{\"main_fault\":\"no_gateway\",\"title\":\"no default gateway\","
+      "\"verdict\":null,\"count\":3},{\"main_fault\":null,\"title\":null,\"verdict\":\"not a "
+      "report\",\"count\":1},{\"main_fault\":null,\"title\":null,\"verdict\":\"unreadable\","
+      "\"count\":1}]}}\n"))
+      << json;
+  // Without the summary the document is as before.
+  EXPECT_TRUE(renderJson(all).ends_with("\n]}\n"));
+  EXPECT_EQ(renderJson(all).find("summary"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace nce
