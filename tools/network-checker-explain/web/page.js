@@ -131,7 +131,7 @@
   }
 
   function show(said, warn) {
-    summary = JSON.parse(result(x.nce_summary()));
+    summary = JSON.parse(result(x.nce_summary())).summary;
     status(said, warn);
     if (reports.length === 1) {
       $("summary").hidden = true;
@@ -245,6 +245,7 @@
     const lines = JSON.parse(rep.linesJson);
     const box = $("report");
     box.replaceChildren();
+    $("summary").hidden = true;
     const title = el("h2", { id: "report-title", text: doc.file_shown });
     const actions = el("div", { class: "actions" });
     const saveButton = el("button", { type: "button", id: "save-json", text: "Save JSON" });
