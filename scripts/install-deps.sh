@@ -15,6 +15,15 @@ case "$release" in
   12) fuzz_clang=(clang-16 libclang-rt-16-dev) ;;
   *) fuzz_clang=(clang libclang-rt-dev) ;;
 esac
+# The explainer's web page is the explainer's C++ built for wasm32 (WASI) by clang, against
+# libc++ with std::expected: on Debian 12 clang 16 (its Emscripten and default clang are 14,
+# whose libc++ lacks it), on Debian 13 its clang 19; wasi-libc is the C library in both.
+case "$release" in
+  12) web_clang=(clang-16 lld-16 libc++-16-dev-wasm32 libc++abi-16-dev-wasm32
+    libclang-rt-16-dev-wasm32 wasi-libc) ;;
+  *) web_clang=(clang-19 lld-19 libc++-19-dev-wasm32 libc++abi-19-dev-wasm32
+    libclang-rt-19-dev-wasm32 wasi-libc) ;;
+esac
 
 packages=(
   # build
@@ -23,12 +32,16 @@ packages=(
   libssl-dev libcurl4-openssl-dev libc-ares-dev libfmt-dev
   # unit tests
   libgtest-dev libgmock-dev googletest
+  # the explainer's web page
+  "${web_clang[@]}"
 )
 $only_build || packages+=(
   # formatting, fuzzing
   clang-format "${fuzz_clang[@]}"
   # the network lab: namespaces, certificates, orchestration, a real NTP server
   iproute2 openssl ca-certificates python3 procps util-linux
+  # the web page's test in a real browser: headless Chromium through its WebDriver
+  chromium chromium-driver python3-selenium
   # benchmarks and leak checks
   valgrind time curl bind9-dnsutils strace ntpsec-ntpdig
   # the static release build (libcurl from Debian's source), its man page, the Debian 11 test

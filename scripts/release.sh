@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release archive dist/network-checker-<version>-linux-<arch>.tar.gz and its
-# .sha256: the static executables, the man page, a README for users, the example reports, the
+# .sha256: the static executables, the explainer's web page (also dist/
+# network-checker-explain-<version>.html and its .sha256), the man page, a README for users, the example reports, the
 # licence notices of everything linked in, the objects that let a user relink the programs
 # against another C library (as glibc's LGPL asks of a static link), and a SHA256SUMS file.
 #
@@ -150,6 +151,17 @@ cp docs/reports/*.txt docs/reports/README.md "$tree/reports/"
 # written for this archive: it names this archive's files (and fails on another's).
 cp docs/network-checker-explain.1 "$tree/"
 python3 docs/check-start-here.py --render "$arch" "$tree/START-HERE.txt"
+# The explainer as one web page for support staff (opened from disk in any browser), built from
+# the same sources by the preset (NETWORK_CHECKER_WEB=ON); also beside the archives in dist/.
+page="$stage/share/network-checker/network-checker-explain.html"
+if [ ! -f "$page" ]; then
+  echo "release: $page is missing (the $preset preset builds it)" >&2
+  exit 1
+fi
+cp "$page" "$tree/network-checker-explain.html"
+cp "$page" "$out/network-checker-explain-$version.html"
+(cd "$out" && sha256sum "network-checker-explain-$version.html" \
+  >"network-checker-explain-$version.html.sha256")
 printf '%s\n' "$versions" >"$tree/VERSIONS"
 
 # A component's Debian copyright file: the sysroot's for aarch64 where it has one.
@@ -282,7 +294,8 @@ tar -C "$(dirname "$tree")" --sort=name --owner=0 --group=0 --numeric-owner \
   --mtime="@$SOURCE_DATE_EPOCH" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
 (cd "$out" && sha256sum "$name.tar.gz" >"$name.tar.gz.sha256")
 echo "release: $out/$name.tar.gz ($(du -h "$out/$name.tar.gz" | cut -f1)," \
-  "network-checker $(stat -c %s "$tree/network-checker") bytes)"
+  "network-checker $(stat -c %s "$tree/network-checker") bytes," \
+  "network-checker-explain.html $(stat -c %s "$tree/network-checker-explain.html") bytes)"
 cat "$out/$name.tar.gz.sha256"
 # For scripts/test.sh: the BEGIN line that the lab must see from this executable.
 echo "$version $date" >"$build/begin"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release binary, and runs every test: the unit tests and the network lab on
 # the installed binary, then the same under AddressSanitizer and UndefinedBehaviorSanitizer;
+# the explainer's web page in headless Chromium;
 # the x86-64 and aarch64 release archives, the whole lab on both executables (aarch64 under
 # qemu), the aarch64 unit tests, and both archives rebuilt byte for byte in another clone; a
 # clean clone built and unit-tested on Debian 13; then a short run of every fuzz target
@@ -29,8 +30,17 @@ for preset in debug asan; do
   cmake --build --preset "$preset"
   cmake --install "build/$preset" --prefix "build/$preset/stage" >/dev/null
   echo "== $preset: tests"
-  ctest --preset "$preset"
+  ctest --preset "$preset" -LE browser
 done
+
+# The explainer's web page (built by the debug preset) in headless Chromium: the command's JSON
+# on every example report, hostile reports inert, nothing fetched. About a minute.
+echo "== explainer page: network-checker-explain.html in headless Chromium"
+if ! ctest --preset debug -L browser --verbose >build/debug/browser-test.log 2>&1; then
+  cat build/debug/browser-test.log
+  exit 1
+fi
+grep -E '^[0-9]+: (figure|checked|browser test|SKIPPED)' build/debug/browser-test.log || true
 
 # The lab on a release executable: the scenarios expect a test build's BEGIN line, a release
 # prints its own version and date (release.sh wrote them to build/PRESET/begin).
