@@ -237,7 +237,8 @@ def run(page, explain, args, work, shots):
     csp = page.d.execute_script(
         "const m = document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]');"
         " return m ? m.content : '';")
-    for part in ("default-src 'none'", "connect-src 'none'", "img-src 'none'", "form-action 'none'"):
+    for part in ("default-src 'none'", "connect-src 'none'", "img-src 'none'",
+                 "form-action 'none'", "require-trusted-types-for 'script'"):
         check(part in csp, f"the page's Content-Security-Policy lacks {part}: {csp!r}")
 
     reports = []

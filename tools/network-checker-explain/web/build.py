@@ -158,13 +158,15 @@ def main():
     with open(os.path.join(web, "page.js"), encoding="utf-8") as f:
         script = f.read()
     # Only this style and this script; the module compiled from bytes; nothing fetched, no
-    # form sent, no frame, no link target rewritten.
+    # form sent, no frame, no base URL.
     csp = ("default-src 'none'; "
            f"script-src {csp_hash(script)} 'wasm-unsafe-eval'; "
            f"style-src {csp_hash(style)}; "
            "img-src 'none'; connect-src 'none'; font-src 'none'; media-src 'none'; "
            "object-src 'none'; frame-src 'none'; worker-src 'none'; manifest-src 'none'; "
-           "form-action 'none'; base-uri 'none'")
+           "form-action 'none'; base-uri 'none'; "
+           # No string ever becomes markup or script: innerHTML and the like throw.
+           "require-trusted-types-for 'script'; trusted-types 'none'")
     for key, value in (("@CSP@", csp), ("@VERSION@", args.known_version),
                        ("@MODULE@", base64.b64encode(module).decode()),
                        ("@STYLE@", style), ("@SCRIPT@", script)):
