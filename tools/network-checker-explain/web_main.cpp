@@ -7,7 +7,9 @@
 //   nce_buffer(n)            a buffer of n bytes: the file's name, then its bytes
 //   nce_explain(name, cut)   explains it and keeps it for the summary; the JSON of
 //                            `network-checker-explain --json NAME` is the result
-//   nce_lines()              the last file's lines as {"lines":[...],"cut":BOOL}, escaped
+//   nce_lines()              the buffer's bytes (a file's, without its name) as the report's
+//                            lines, {"lines":[...],"cut":BOOL}, escaped; asked for only when
+//                            a report is opened
 //   nce_summary()            `network-checker-explain --summary --json` over every file so far
 //   nce_reset()              forgets every file
 //   nce_areas()              {"AREA ID":"title people read",...} in report order
@@ -36,7 +38,6 @@ constexpr std::size_t kMaxShownReportLineBytes = 1000;
 struct State {
   std::string buffer;
   std::string result;
-  std::string lastText;  // the last file's bytes, for nce_lines
   std::vector<nce::Explained> all;
 };
 
@@ -63,14 +64,14 @@ NCE_EXPORT(nce_explain) const char* nceExplain(std::size_t nameBytes, int cut) {
   const std::string_view all = s.buffer;
   nce::Explained e;
   e.file = std::string(all.substr(0, nameBytes));
-  s.lastText = std::string(all.substr(nameBytes));
+  std::string_view text = all.substr(nameBytes);
   // The page reads at most kMaxInputBytes + 1 bytes, as the command does.
   bool wasCut = cut != 0;
-  if (s.lastText.size() > nce::kMaxInputBytes) {
-    s.lastText.resize(nce::kMaxInputBytes);
+  if (text.size() > nce::kMaxInputBytes) {
+    text = text.substr(0, nce::kMaxInputBytes);
     wasCut = true;
   }
-  e.explanation = nce::explain(s.lastText, wasCut);
+  e.explanation = nce::explain(text, wasCut);
   s.buffer.clear();
   s.buffer.shrink_to_fit();
   std::string json = nce::renderJson({e});
@@ -80,7 +81,9 @@ NCE_EXPORT(nce_explain) const char* nceExplain(std::size_t nameBytes, int cut) {
 
 NCE_EXPORT(nce_lines) const char* nceLines() {
   State& s = state();
-  const std::string text = nce::normalised(s.lastText);
+  std::string_view input = s.buffer;
+  if (input.size() > nce::kMaxInputBytes) input = input.substr(0, nce::kMaxInputBytes);
+  const std::string text = nce::normalised(input);
   std::string out = "{\"lines\":[";
   std::string_view rest = text;
   std::size_t count = 0;
@@ -95,8 +98,8 @@ NCE_EXPORT(nce_lines) const char* nceLines() {
   out += "],\"cut\":";
   out += rest.empty() ? "false" : "true";
   out += "}";
-  s.lastText.clear();
-  s.lastText.shrink_to_fit();
+  s.buffer.clear();
+  s.buffer.shrink_to_fit();
   return answer(std::move(out));
 }
 

@@ -10,7 +10,7 @@
   let areaTitles = {};
   let maxBytes = 4 * 1024 * 1024;
   let maxFiles = 1000;
-  let reports = []; // {name, json, linesJson}
+  let reports = []; // {name, json, read}: read() gives the file's bytes again
   let summary = null; // the parsed nce_summary document
   let sortKey = null;
   let sortDown = false;
@@ -81,16 +81,26 @@
     $("max-files").textContent = String(maxFiles);
   }
 
-  // Explains one file's bytes: the command's --json document for it, and its lines.
+  // Explains one file's bytes: the command's --json document for it.
   function explainBytes(name, bytes) {
     const n = encoder.encode(name);
     const at = x.nce_buffer(n.length + bytes.length);
     const memory = new Uint8Array(x.memory.buffer);
     memory.set(n, at);
     memory.set(bytes, at + n.length);
-    const json = result(x.nce_explain(n.length, 0));
-    const linesJson = result(x.nce_lines());
-    return { name, json, linesJson };
+    return result(x.nce_explain(n.length, 0));
+  }
+
+  // The report's lines, numbered as the explanation numbers them, escaped by the module.
+  function reportLines(bytes) {
+    const at = x.nce_buffer(bytes.length);
+    new Uint8Array(x.memory.buffer).set(bytes, at);
+    return JSON.parse(result(x.nce_lines()));
+  }
+
+  // As the command: one byte past the bound tells it the report was cut there.
+  async function readFile(f) {
+    return new Uint8Array(await f.slice(0, maxBytes + 1).arrayBuffer());
   }
 
   // ---- input ----
@@ -103,10 +113,13 @@
     status("Explaining " + taken.length + " file" + (taken.length === 1 ? "" : "s") + "\u2026");
     x.nce_reset();
     reports = [];
-    for (const f of taken) {
-      // As the command: one byte past the bound tells it the report was cut there.
-      const bytes = new Uint8Array(await f.slice(0, maxBytes + 1).arrayBuffer());
-      reports.push(explainBytes(f.name, bytes));
+    // Read a batch at once (each read is a round trip through the browser), explain in order.
+    for (let i = 0; i < taken.length; i += 64) {
+      const batch = taken.slice(i, i + 64);
+      const all = await Promise.all(batch.map(readFile));
+      batch.forEach((f, k) => {
+        reports.push({ name: f.name, json: explainBytes(f.name, all[k]), read: () => readFile(f) });
+      });
     }
     let said = "Explained " + taken.length + " file" + (taken.length === 1 ? "" : "s") + " (" +
       how + ") in " + Math.round(performance.now() - started) + " ms.";
@@ -114,7 +127,7 @@
       said += " " + files.length + " files were given: only the first " + maxFiles +
         " are explained, the page takes at most " + maxFiles + " at a time.";
     }
-    show(said, files.length > taken.length);
+    await show(said, files.length > taken.length);
   }
 
   function explainPaste() {
@@ -126,16 +139,19 @@
     }
     const started = performance.now();
     x.nce_reset();
-    reports = [explainBytes("pasted text", encoder.encode(text))];
-    show("Explained the pasted text in " + Math.round(performance.now() - started) + " ms.");
+    const bytes = encoder.encode(text);
+    reports = [{ name: "pasted text", json: explainBytes("pasted text", bytes),
+      read: async () => bytes }];
+    show("Explained the pasted text in " + Math.round(performance.now() - started) + " ms.")
+      .catch((e) => status(String(e), true));
   }
 
-  function show(said, warn) {
+  async function show(said, warn) {
     summary = JSON.parse(result(x.nce_summary())).summary;
     status(said, warn);
     if (reports.length === 1) {
       $("summary").hidden = true;
-      openReport(0);
+      await openReport(0);
     } else {
       $("report").hidden = true;
       sortKey = null;
@@ -179,7 +195,7 @@
     for (const i of order) {
       const r = summary.rows[i];
       const open = el("button", { type: "button", class: "open", text: r.file_shown });
-      open.addEventListener("click", () => openReport(i));
+      open.addEventListener("click", () => openReport(i).catch((e) => status(String(e), true)));
       rows.append(el("tr", {},
         el("th", { scope: "row" }, open),
         el("td", { text: r.time || "\u2013" }),
@@ -239,10 +255,10 @@
     return s;
   }
 
-  function openReport(i) {
+  async function openReport(i) {
     const rep = reports[i];
     const doc = JSON.parse(rep.json).files[0];
-    const lines = JSON.parse(rep.linesJson);
+    const lines = reportLines(await rep.read());
     const box = $("report");
     box.replaceChildren();
     $("summary").hidden = true;
