@@ -34,9 +34,10 @@ for preset in debug asan; do
 done
 
 # The explainer's web page (built by the debug preset) in headless Chromium: the command's JSON
-# on every example report, hostile reports inert, nothing fetched. About a minute.
+# on every example report, hostile reports inert, nothing fetched; about a minute. The page must
+# have been built: no test to run is a failure.
 echo "== explainer page: network-checker-explain.html in headless Chromium"
-if ! ctest --preset debug -L browser --verbose >build/debug/browser-test.log 2>&1; then
+if ! ctest --preset debug -L browser --no-tests=error --verbose >build/debug/browser-test.log 2>&1; then
   cat build/debug/browser-test.log
   exit 1
 fi
