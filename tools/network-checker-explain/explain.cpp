@@ -22,7 +22,6 @@
 namespace nce {
 namespace {
 
-constexpr std::string_view kBegin = "BEGIN (version ";
 constexpr std::string_view kOutputWritten = "Output written to ";
 // A lookup that answered after this long is slow: the captive probes' time-out includes their
 // lookup, and devices give up on slow names too.

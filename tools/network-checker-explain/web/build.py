@@ -110,8 +110,7 @@ def build_wasm(args):
         "-DFMT_HEADER_ONLY", f'-DNCE_KNOWN_VERSION="{args.known_version}"',
         f"-ffile-prefix-map={generated}=generated", f"-ffile-prefix-map={work}=build",
         f"-ffile-prefix-map={src}=.",
-        # clang sees a constant that g++ does not call unused.
-        "-Wall", "-Wextra", "-Werror", "-Wno-unused-const-variable",
+        "-Wall", "-Wextra", "-Werror",
     ]
     objects = []
     for source in SOURCES:
