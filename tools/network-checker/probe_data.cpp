@@ -283,6 +283,15 @@ std::string setJson(const ServiceSet& set) {
       jsonList(set.brokers, quoted), jsonString(set.apiHost), jsonString(set.firmwareHost));
 }
 
+// Every cause the tool's wording functions give, by the kind of line it stands in.
+std::string causesObject() {
+  std::vector<std::string> kinds;
+  for (const auto& [kind, texts] : causes()) {
+    kinds.push_back(fmt::format("\n    {}: {}", jsonString(kind), jsonList(texts, quoted)));
+  }
+  return fmt::format("{{{}\n  }}", fmt::join(kinds, ","));
+}
+
 int failWith(const std::string& what) {
   std::fprintf(stderr, "nc_probe_data: %s\n", what.c_str());
   return 1;
@@ -332,7 +341,7 @@ int main(int argc, char** argv) {
       "}}\n",
       kCaptiveFetchTimeout.count(), kNtpTimeout.count(), kConnectTimeout.count(),
       jsonString(every->txtNames.front()), fmt::join(captive, ",\n    "),
-      fmt::join(sets, ",\n    "), sections, fmt::join(probeRows, ",\n    "), causesJson());
+      fmt::join(sets, ",\n    "), sections, fmt::join(probeRows, ",\n    "), causesObject());
 
   // Written beside the output and renamed over it: a reader never sees half a file.
   const std::string partial = output + ".partial";

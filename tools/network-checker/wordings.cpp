@@ -6,13 +6,13 @@
 #include "wordings.h"
 
 #include <curl/curl.h>
-#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -31,26 +31,6 @@ namespace {
 
 void addOnce(std::vector<std::string>& list, std::string text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
-}
-
-std::string jsonList(const std::vector<std::string>& list) {
-  std::string out = "[";
-  for (const std::string& item : list) {
-    out += out.size() > 1 ? ",\n      \"" : "\n      \"";
-    for (const char c : item) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += c;
-      } else if (byte < 0x20 || byte == 0x7f) {
-        out += fmt::format("\\u{:04x}", byte);
-      } else {
-        out += c;
-      }
-    }
-    out += '"';
-  }
-  return out + "]";
 }
 
 // The errors a TCP connect can end with, by the system's words.
@@ -144,40 +124,32 @@ std::vector<std::string> timeCauses() {
   good.receiveTime = 5ULL << 32;
   good.transmitTime = 5ULL << 32;
   good.referenceTime = 4ULL << 32;
-  check(good, -1);
-  ntp::Packet p = good;
-  p.mode = 3;
-  check(p, 1);
-  p = good;
-  p.transmitTime = 0;
-  check(p, 1);
-  p = good;
-  p.originTime = 2;
-  check(p, 1);
-  p = good;
-  p.receiveTime = 6ULL << 32;
-  check(p, 1);
-  p = good;
-  p.stratum = 0;
-  p.referenceId = {'R', 'A', 'T', 'E'};
-  check(p, 1);
-  p.referenceId = {1, 2, 3, 4};
-  check(p, 1);
-  p = good;
-  p.stratum = 16;
-  check(p, 1);
-  p = good;
-  p.leap = 3;
-  check(p, 1);
-  p = good;
-  p.referenceTime = 0;
-  check(p, 1);
-  p = good;
-  p.rootDispersion = 0xffffffff;
-  check(p, 1);
-  p = good;
-  p.referenceTime = 9ULL << 32;
-  check(p, 1);
+  check(good, -1);  // this machine's clock stepped back during the exchange
+  // One rule broken at a time, in the order the checks apply them.
+  const std::function<void(ntp::Packet&)> broken[] = {
+      [](ntp::Packet& p) { p.mode = 3; },
+      [](ntp::Packet& p) { p.transmitTime = 0; },
+      [](ntp::Packet& p) { p.originTime = 2; },
+      [](ntp::Packet& p) { p.receiveTime = 6ULL << 32; },
+      [](ntp::Packet& p) {
+        p.stratum = 0;
+        p.referenceId = {'R', 'A', 'T', 'E'};
+      },
+      [](ntp::Packet& p) {
+        p.stratum = 0;
+        p.referenceId = {1, 2, 3, 4};
+      },
+      [](ntp::Packet& p) { p.stratum = 16; },
+      [](ntp::Packet& p) { p.leap = 3; },
+      [](ntp::Packet& p) { p.referenceTime = 0; },
+      [](ntp::Packet& p) { p.rootDispersion = 0xffffffff; },
+      [](ntp::Packet& p) { p.referenceTime = 9ULL << 32; },
+  };
+  for (const auto& breakIt : broken) {
+    ntp::Packet p = good;
+    breakIt(p);
+    check(p, 1);
+  }
   for (const int err : {ECONNREFUSED, ENETUNREACH, EHOSTUNREACH, EPERM}) {
     addOnce(out, "read udp 192.0.2.10:40000->192.0.2.123:123: " + platform::osError(err).text());
   }
@@ -189,7 +161,7 @@ std::vector<std::string> timeCauses() {
 
 }  // namespace
 
-std::string causesJson() {
+std::vector<CauseList> causes() {
   std::vector<std::string> region;
   for (const auto& answers : {std::vector<std::string>{}, std::vector<std::string>{"eur", "chn"},
                               std::vector<std::string>{"EUR"}, std::vector<std::string>{"\x1b"}}) {
@@ -199,11 +171,13 @@ std::string causesJson() {
   for (const std::string_view route : {"", "Iface\tDestination\tGateway\n", "x\ny"}) {
     if (auto g = parseDefaultGateway(route); !g) addOnce(gateway, g.error().text());
   }
-  return fmt::format(
-      "{{\n    \"lookup\": {},\n    \"socket\": {},\n    \"tls\": {},\n    \"captive\": {},\n"
-      "    \"time\": {},\n    \"region\": {},\n    \"gateway\": {}\n  }}",
-      jsonList(platform::lookupCauses()), jsonList(socketCauses()), jsonList(tlsCauses()),
-      jsonList(captiveCauses()), jsonList(timeCauses()), jsonList(region), jsonList(gateway));
+  return {{"lookup", platform::lookupCauses()},
+          {"socket", socketCauses()},
+          {"tls", tlsCauses()},
+          {"captive", captiveCauses()},
+          {"time", timeCauses()},
+          {"region", region},
+          {"gateway", gateway}};
 }
 
 }  // namespace nc

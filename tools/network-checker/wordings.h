@@ -5,11 +5,14 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace nc {
 
-// A JSON object: "lookup", "socket", "tls", "captive", "time", "region" and "gateway", each a
-// list of cause texts.
-std::string causesJson();
+// The kind of report line ("lookup", "socket", "tls", "captive", "time", "region", "gateway")
+// and the causes that can stand in it, each once.
+using CauseList = std::pair<std::string, std::vector<std::string>>;
+std::vector<CauseList> causes();
 
 }  // namespace nc
