@@ -206,6 +206,7 @@ def main():
     ap.add_argument("--explain", required=True)
     ap.add_argument("--reports", action="append", required=True)
     ap.add_argument("--screenshots")
+    ap.add_argument("--lab-reports", help="the lab's saved console reports (lab.py --save-reports)")
     args = ap.parse_args()
     if not any(os.path.exists(c) for c in CHROMIUM) or not os.path.exists(DRIVER):
         print("SKIPPED: Chromium or its WebDriver (chromium, chromium-driver) is not installed")
@@ -246,8 +247,8 @@ def run(page, explain, args, work, shots):
         reports += sorted(glob.glob(os.path.join(os.path.abspath(d), "*.txt")))
     check(len(reports) > 0, "no example reports found")
 
-    # ---- every example report, chosen, dropped and pasted ----
-    for path in reports:
+    # ---- every example report and every lab report, chosen, dropped and pasted ----
+    def check_report(path):
         name = os.path.basename(path)
         folder = os.path.dirname(path)
         with open(path, "rb") as f:
@@ -271,7 +272,21 @@ def run(page, explain, args, work, shots):
             page.paste(data.decode("utf-8", "replace"))
             got = page.saved("save-json")
             check(got == want_pasted, f"{name} pasted: the saved JSON differs from the command's")
+
+    for path in reports:
+        check_report(path)
     print(f"checked {len(reports)} reports chosen, dropped and pasted", flush=True)
+    # The reports the lab's scenarios produced, when the lab ran before (the build's lab saves
+    # each run's console output there).
+    lab_reports = sorted(glob.glob(os.path.join(os.path.abspath(args.lab_reports), "*.txt"))) \
+        if args.lab_reports else []
+    for path in lab_reports:
+        check_report(path)
+    if args.lab_reports and not lab_reports:
+        print(f"SKIPPED: the lab's reports: none in {args.lab_reports} (the lab did not run)",
+              flush=True)
+    else:
+        print(f"checked {len(lab_reports)} lab reports chosen, dropped and pasted", flush=True)
 
     # A paste from a mail reply: quoted, CRLF line ends (the box keeps LF), as the command
     # takes it from a file with the CRLF still there.
