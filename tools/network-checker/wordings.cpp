@@ -83,17 +83,19 @@ std::vector<std::string> captiveCauses() {
     const bool proxyOnly = c == CURLE_COULDNT_RESOLVE_PROXY || c == CURLE_PROXY;
     for (const bool viaProxy : {false, true}) {
       if (proxyOnly && !viaProxy) continue;
-      platform::CurlFailure f;
-      f.code = c;
-      f.serverHost = "www.example.com";
-      f.serverPort = "80";
-      f.osErrno = ECONNREFUSED;
-      if (viaProxy) {
-        f.proxyHost = "proxy.example";
-        f.proxyPort = "3128";
-        f.connectCode = c == CURLE_RECV_ERROR ? 403 : 0;
-        f.proxyCode = c == CURLE_PROXY ? 1 : 0;
-      }
+      const platform::CurlFailure f{
+          .code = c,
+          .message = {},
+          .osErrno = ECONNREFUSED,
+          .proxyCode = viaProxy && c == CURLE_PROXY ? 1 : 0,
+          .connectCode = viaProxy && c == CURLE_RECV_ERROR ? 403 : 0,
+          .serverHost = "www.example.com",
+          .serverPort = "80",
+          .proxyHost = viaProxy ? "proxy.example" : "",
+          .proxyPort = viaProxy ? "3128" : "",
+          .expectedBytes = -1,
+          .gotBytes = 0,
+      };
       if (auto text = platform::curlCause(f)) addOnce(out, *text);
     }
   }

@@ -51,20 +51,22 @@ TEST(PackedErrorIn, FindsTheCodeInEitherLibcurlsWording) {
 }
 
 TEST(CurlCause, WordsTheFailuresTheProbeMeetsFromCodesNotText) {
-  CurlFailure direct;
-  direct.serverHost = "www.apple.com";
-  direct.serverPort = "443";
-  CurlFailure viaProxy;
-  viaProxy.serverHost = "www.apple.com";
-  viaProxy.serverPort = "80";
-  viaProxy.proxyHost = "proxy.test";
-  viaProxy.proxyPort = "1080";
-  const auto with = [](CurlFailure f, CURLcode code, std::string_view message = "",
+  // Each failure made afresh, directly or through the proxy, all its fields named (g++ 12 at -O2
+  // takes a struct of short strings assigned one by one for uninitialised).
+  enum Route { direct, viaProxy };
+  const auto with = [](Route route, CURLcode code, std::string_view message = "",
                        long osErrno = 0) {
-    f.code = code;
-    f.message = message;
-    f.osErrno = osErrno;
-    return f;
+    return CurlFailure{.code = code,
+                       .message = message,
+                       .osErrno = osErrno,
+                       .proxyCode = 0,
+                       .connectCode = 0,
+                       .serverHost = "www.apple.com",
+                       .serverPort = route == direct ? "443" : "80",
+                       .proxyHost = route == viaProxy ? "proxy.test" : "",
+                       .proxyPort = route == viaProxy ? "1080" : "",
+                       .expectedBytes = -1,
+                       .gotBytes = 0};
   };
   CurlFailure tunnel = with(viaProxy, CURLE_RECV_ERROR, "CONNECT tunnel failed, response 407");
   tunnel.connectCode = 407;
