@@ -126,42 +126,43 @@ TEST(CurlCause, EveryCodeARequestCanMeetIsWordedByTheTool) {
   f.proxyHost = "proxy.test";
   f.proxyPort = "1080";
   f.message = "LIBRARY TEXT";
-  const std::map<int, std::string> worded = {
-    {CURLE_UNSUPPORTED_PROTOCOL, "unsupported protocol"},
-    {CURLE_FAILED_INIT, "the HTTP client could not start the request"},
-    {CURLE_URL_MALFORMAT, "malformed URL"},
-    {CURLE_NOT_BUILT_IN, "the HTTP client was built without a feature the request needs"},
-    {CURLE_COULDNT_RESOLVE_PROXY, "could not resolve proxy proxy.test"},
-    {CURLE_COULDNT_RESOLVE_HOST, "could not resolve host www.apple.com"},
-    {CURLE_COULDNT_CONNECT, "failed to connect to proxy.test port 1080"},
-    {CURLE_WEIRD_SERVER_REPLY, "the server's answer is not valid HTTP"},
-    // https may speak HTTP/2 (ALPN).
-    {CURLE_HTTP2, "HTTP/2 protocol error with www.apple.com:443"},
-    {CURLE_HTTP2_STREAM, "HTTP/2 stream error with www.apple.com:443"},
-    {CURLE_PARTIAL_FILE, "transfer closed with outstanding read data remaining"},
-    {CURLE_OUT_OF_MEMORY, "response header too large (a header line over 100 KB)"},
-    {CURLE_OPERATION_TIMEDOUT, "timeout"},
-    {CURLE_SSL_CONNECT_ERROR,
-     "tls handshake with www.apple.com:443: connection closed by the server during the "
-     "handshake"},
-    {CURLE_GOT_NOTHING, "empty reply from server"},
-    {CURLE_SEND_ERROR, "failed sending data to the peer"},
-    {CURLE_RECV_ERROR, "failure when receiving data from the peer"},
-    {CURLE_PEER_FAILED_VERIFICATION,
-     "tls handshake with www.apple.com:443: certificate verification failed"},
-    // A server may announce an encoding even though none was asked for.
-    {CURLE_BAD_CONTENT_ENCODING, "the server's answer is in an encoding the client does not read"},
-    // The trust store could not be handed over.
-    {CURLE_SSL_CACERT_BADFILE,
-     "tls handshake with www.apple.com:443: no trust store to verify the server against"},
-    {CURLE_PROXY, "SOCKS proxy proxy.test:1080: the SOCKS exchange failed"},
-    {CURLE_SSL_CLIENTCERT,
-     "tls handshake with www.apple.com:443: the server asks for a client certificate"},
-    {CURLE_UNRECOVERABLE_POLL, "waiting on the connection failed"},
-#if LIBCURL_VERSION_NUM >= 0x080600
-    {CURLE_TOO_LARGE, "response header too large (a header line over 100 KB)"},
-#endif
+  std::map<int, std::string> worded = {
+      {CURLE_UNSUPPORTED_PROTOCOL, "unsupported protocol"},
+      {CURLE_FAILED_INIT, "the HTTP client could not start the request"},
+      {CURLE_URL_MALFORMAT, "malformed URL"},
+      {CURLE_NOT_BUILT_IN, "the HTTP client was built without a feature the request needs"},
+      {CURLE_COULDNT_RESOLVE_PROXY, "could not resolve proxy proxy.test"},
+      {CURLE_COULDNT_RESOLVE_HOST, "could not resolve host www.apple.com"},
+      {CURLE_COULDNT_CONNECT, "failed to connect to proxy.test port 1080"},
+      {CURLE_WEIRD_SERVER_REPLY, "the server's answer is not valid HTTP"},
+      // https may speak HTTP/2 (ALPN).
+      {CURLE_HTTP2, "HTTP/2 protocol error with www.apple.com:443"},
+      {CURLE_HTTP2_STREAM, "HTTP/2 stream error with www.apple.com:443"},
+      {CURLE_PARTIAL_FILE, "transfer closed with outstanding read data remaining"},
+      {CURLE_OUT_OF_MEMORY, "response header too large (a header line over 100 KB)"},
+      {CURLE_OPERATION_TIMEDOUT, "timeout"},
+      {CURLE_SSL_CONNECT_ERROR,
+       "tls handshake with www.apple.com:443: connection closed by the server during the "
+       "handshake"},
+      {CURLE_GOT_NOTHING, "empty reply from server"},
+      {CURLE_SEND_ERROR, "failed sending data to the peer"},
+      {CURLE_RECV_ERROR, "failure when receiving data from the peer"},
+      {CURLE_PEER_FAILED_VERIFICATION,
+       "tls handshake with www.apple.com:443: certificate verification failed"},
+      // A server may announce an encoding even though none was asked for.
+      {CURLE_BAD_CONTENT_ENCODING,
+       "the server's answer is in an encoding the client does not read"},
+      // The trust store could not be handed over.
+      {CURLE_SSL_CACERT_BADFILE,
+       "tls handshake with www.apple.com:443: no trust store to verify the server against"},
+      {CURLE_PROXY, "SOCKS proxy proxy.test:1080: the SOCKS exchange failed"},
+      {CURLE_SSL_CLIENTCERT,
+       "tls handshake with www.apple.com:443: the server asks for a client certificate"},
+      {CURLE_UNRECOVERABLE_POLL, "waiting on the connection failed"},
   };
+#if LIBCURL_VERSION_NUM >= 0x080600
+  worded.emplace(CURLE_TOO_LARGE, "response header too large (a header line over 100 KB)");
+#endif
   const std::set<int> cannotMeet = {
       // Other protocols' (FTP, TFTP, LDAP, SSH, RTSP, file, the FTP wildcard's chunks) and
       // numbers libcurl no longer uses.
