@@ -163,7 +163,7 @@ TEST(CurlCause, EveryCodeARequestCanMeetIsWordedByTheTool) {
 #if LIBCURL_VERSION_NUM >= 0x080600
   worded.emplace(CURLE_TOO_LARGE, "response header too large (a header line over 100 KB)");
 #endif
-  const std::set<int> cannotMeet = {
+  std::set<int> cannotMeet = {
       // Other protocols' (FTP, TFTP, LDAP, SSH, RTSP, file, the FTP wildcard's chunks) and
       // numbers libcurl no longer uses.
       CURLE_REMOTE_ACCESS_DENIED,
@@ -250,6 +250,10 @@ TEST(CurlCause, EveryCodeARequestCanMeetIsWordedByTheTool) {
       CURLE_ABORTED_BY_CALLBACK,
       CURLE_WRITE_ERROR,
   };
+#if LIBCURL_VERSION_NUM >= 0x080800
+  // Encrypted Client Hello, which the client never turns on.
+  cannotMeet.insert(CURLE_ECH_REQUIRED);
+#endif
   for (int code = 1; code < CURL_LAST; ++code) {
     f.code = static_cast<CURLcode>(code);
     SCOPED_TRACE(fmt::format("code {} ({})", code, curl_easy_strerror(f.code)));

@@ -394,7 +394,10 @@ TEST(FakeNet, TheFailureTextOfAnUnfakedMemberReachesTheCapturedLinesWhole) {
       p("REGION CHECK");
       (void)testkit::FakeNet().lookupTxt("region.test");
       for (int i = 0; i < failures.size(); ++i) {
-        std::printf("%s\n", failures.GetTestPartResult(i).message());
+        // As GoogleTest prints it: newer releases end the message with a line feed of its own.
+        std::string message = failures.GetTestPartResult(i).message();
+        while (message.ends_with('\n')) message.pop_back();
+        std::printf("%s\n", message.c_str());
       }
       std::fflush(stdout);
       p("  Answers: eur");
