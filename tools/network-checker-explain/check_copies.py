@@ -458,6 +458,10 @@ TRANSFORMS = [
     ("wrapped at 78 between words", wrap(78)),
     ("cut at 72 mid-word", hard_cut(72)),
     ("cut at 78 mid-word", hard_cut(78)),
+    # A narrow terminal or mail reader: most lines wrap, some right after their stamp or in
+    # their section header.
+    ("wrapped at 60 between words", wrap(60)),
+    ("cut at 60 mid-word", hard_cut(60)),
     ("quoted '> ' then wrapped at 72", wrap(72, "> ")),
     ("wrapped at 72 then quoted '> '", lambda t, c: quote("> ")(wrap(72)(t, c), c)),
     ("top-posted reply above an older healthy run", top_post),

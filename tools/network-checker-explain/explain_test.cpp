@@ -274,6 +274,57 @@ TEST(Explain, MailAndTerminalCopiesKeepTheVerdict) {
   }
 }
 
+// A narrow window or mail reader wraps most lines at blanks: right after the stamp, inside a
+// section header, in the closing lines. Some programs keep the blank at the break, some drop it.
+TEST(Explain, NarrowWrapsAtBlanksKeepTheVerdict) {
+  const auto wrapAtBlanks = [](std::string_view text, std::size_t width, bool keepBlank) {
+    std::string out;
+    while (!text.empty()) {
+      const std::size_t nl = text.find('\n');
+      std::string_view line = text.substr(0, nl);
+      text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+      while (line.size() > width) {
+        const std::size_t blank = line.substr(0, width).find_last_of(' ');
+        if (blank == std::string_view::npos || blank == 0) break;
+        out += std::string(line.substr(0, keepBlank ? blank + 1 : blank)) + "\n";
+        line.remove_prefix(blank + 1);
+      }
+      out += std::string(line) + "\n";
+    }
+    return out;
+  };
+  const std::string eur = docReport("open-internet-eur");
+  const std::string incomplete = replaced(
+      eur, "Output written to lumivane-network-checker-1215-041632Z.log\n",
+      "Log file incomplete: lumivane-network-checker-1215-041632Z.log: no space left on device; "
+      "it holds the report up to line 20 of 45 (stamped 0.008)\n");
+  ASSERT_NE(incomplete, eur);
+  const std::pair<std::string_view, std::string> reports[] = {
+      {"open-internet-eur", eur},
+      {"udp-123-blocked", docReport("udp-123-blocked")},
+      {"web-filter", docReport("web-filter")},
+      {"log-file-not-created", docReport("log-file-not-created")},
+      {"log file incomplete", incomplete}};
+  for (const auto& [name, log] : reports) {
+    const Explanation want = explain(log);
+    for (const std::size_t width : {48, 60}) {
+      for (const bool keepBlank : {true, false}) {
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(width) +
+                     (keepBlank ? ", blank kept" : ", blank dropped"));
+        const std::string copy = wrapAtBlanks(log, width, keepBlank);
+        ASSERT_NE(copy, log);
+        const Explanation x = explain(copy);
+        EXPECT_EQ(verdictId(x.verdict), verdictId(want.verdict));
+        EXPECT_EQ(x.mainFault, want.mainFault);
+        EXPECT_EQ(x.run.logFileIncomplete, want.run.logFileIncomplete);
+        EXPECT_EQ(x.run.logFileFailed, want.run.logFileFailed);
+      }
+    }
+  }
+  ASSERT_NE(explain(incomplete).mainFault, nullptr);
+  EXPECT_EQ(explain(incomplete).mainFault->id, "log_file_incomplete");
+}
+
 // Several runs in one input: the newest is explained, and an older one that reads worse is
 // said.
 TEST(Explain, TheNewestRunIsExplainedAndAWorseOneIsSaid) {

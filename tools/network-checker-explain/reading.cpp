@@ -252,16 +252,43 @@ void Reading::split() {
   std::vector<std::pair<std::string_view, bool>> pieces;
   std::size_t lastRawLength = 0;
   bool lastEndsBlank = false;
+  // Whether the head reads as the first piece of a line however short it is: a wrap at blanks
+  // keeps the blank at the end of the piece (right after the stamp it leaves the stamp and the
+  // line's indent alone, where the tool's empty line has one blank after the stamp), and a
+  // header whose host list went to the next line ends in its colon. The lines the tool prints
+  // with a blank at the end are followed by a stamped line in the run, never by typed text: the
+  // waits come after headers and address lines.
+  bool headOpen = false;
+  // The head's length as it stands in the copy, quote marks aside: its stamp's width and the
+  // line's indent count, as they do for the program that wrapped it.
+  std::size_t headWidth = 0;
+  const auto stampedKind = [](std::string_view m) {
+    return m.empty()                      ? LineKind::kSeparator
+           : m.starts_with(kBegin)        ? LineKind::kBegin
+           : m == "END"                   ? LineKind::kEnd
+           : m.starts_with(kLogFileError) ? LineKind::kLogFileError
+                                          : LineKind::kStamped;
+  };
+  const auto plainKind = [](std::string_view m) {
+    return m.empty()                       ? LineKind::kBlank
+           : m.starts_with(kOutputWritten) ? LineKind::kOutputWritten
+           : m.starts_with(kLogIncomplete) ? LineKind::kLogIncomplete
+           : m == "Press enter to exit"    ? LineKind::kPressEnter
+                                           : LineKind::kText;
+  };
+  // Whether the head is one of the closing lines, which have no stamp.
+  bool headPlain = false;
   const auto flush = [&] {
     if (pieces.empty()) return;
     ReportLine& h = lines_[head];
     std::string whole(h.message);
     for (const auto& [piece, blank] : pieces) {
-      if (blank) whole += ' ';
+      if (blank && !whole.empty()) whole += ' ';
       whole += piece;
     }
     joined_.push_back(std::move(whole));
     h.message = joined_.back();
+    h.kind = headPlain ? plainKind(h.message) : stampedKind(h.message);
     h.joined = true;
     pieces.clear();
   };
@@ -293,13 +320,14 @@ void Reading::split() {
       line.ms = stamp->ms;
       line.message = trimmed(raw.substr(stamp->messageAt));
       const std::string_view m = line.message;
-      line.kind = m.empty()                      ? LineKind::kSeparator
-                  : m.starts_with(kBegin)        ? LineKind::kBegin
-                  : m == "END"                   ? LineKind::kEnd
-                  : m.starts_with(kLogFileError) ? LineKind::kLogFileError
-                                                 : LineKind::kStamped;
-      head = line.kind == LineKind::kStamped || line.kind == LineKind::kLogFileError ? lines_.size()
-                                                                                     : SIZE_MAX;
+      line.kind = stampedKind(m);
+      const bool indentOnly = m.empty() && raw.size() > stamp->messageAt;
+      headOpen = indentOnly || (!m.empty() && (m.ends_with(':') || raw.ends_with(' ')));
+      headWidth = raw.size();
+      headPlain = false;
+      head = line.kind == LineKind::kStamped || line.kind == LineKind::kLogFileError || indentOnly
+                 ? lines_.size()
+                 : SIZE_MAX;
       if (head != SIZE_MAX && isFixedHeader(m)) head = SIZE_MAX;
       lastRawLength = rawLength;
       lastEndsBlank = raw.ends_with(' ');
@@ -308,11 +336,7 @@ void Reading::split() {
     }
     const std::string_view m = trimmed(raw);
     line.message = m;
-    line.kind = m.empty()                       ? LineKind::kBlank
-                : m.starts_with(kOutputWritten) ? LineKind::kOutputWritten
-                : m.starts_with(kLogIncomplete) ? LineKind::kLogIncomplete
-                : m == "Press enter to exit"    ? LineKind::kPressEnter
-                                                : LineKind::kText;
+    line.kind = plainKind(m);
     // An email client may wrap a long report line: a line without a stamp right after a long
     // stamped one, quoted alike, is its rest (the tool never prints one there). Only a few
     // pieces are joined, each line once, so joining stays cheap whatever the input.
@@ -321,8 +345,8 @@ void Reading::split() {
         pieces.size() < kMaxJoinedPieces) {
       std::size_t bytes = lines_[head].message.size() + m.size() + 1;
       for (const auto& piece : pieces) bytes += piece.first.size() + 1;
-      const std::size_t headLength = lines_[head].message.size() + 10;
-      if (bytes <= kMaxJoinedBytes && (!pieces.empty() || headLength >= kMinWrappedLength)) {
+      if (bytes <= kMaxJoinedBytes &&
+          (!pieces.empty() || headOpen || headWidth >= kMinWrappedLength)) {
         const bool cutInWord =
             hardWidth != 0 && lastRawLength == hardWidth && !lastEndsBlank && !raw.starts_with(' ');
         pieces.emplace_back(m, !cutInWord);
@@ -337,6 +361,23 @@ void Reading::split() {
     }
     flush();
     head = SIZE_MAX;
+    // The closing lines name the log file, which makes them long: a narrow window or a mail
+    // program wraps them too, at the latest right after their first words.
+    const auto closing = [&](std::string_view prefix) {
+      prefix.remove_suffix(1);  // its blank, which the wrap may have taken
+      return m.starts_with(prefix);
+    };
+    // Whole, they end in the log file's name, or in what the file holds.
+    const bool whole =
+        closing(kOutputWritten) ? m.ends_with(".log") : m.ends_with(" lines") || m.ends_with(')');
+    if (!whole && (closing(kOutputWritten) || closing(kLogIncomplete))) {
+      head = lines_.size();
+      headOpen = true;
+      headPlain = true;
+      headWidth = raw.size();
+      lastRawLength = rawLength;
+      lastEndsBlank = raw.ends_with(' ');
+    }
     lines_.push_back(line);
   }
   flush();
