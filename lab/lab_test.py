@@ -10,9 +10,12 @@ from pathlib import Path
 from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import lab  # noqa: E402
+from labkit import checks, netns, report_line, runner  # noqa: E402
+from labkit import expect as matching  # noqa: E402
+from labkit.config import Lab  # noqa: E402
+from labkit.errors import Failure, LabError  # noqa: E402
 
-SUBST = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": lab.LOGNAME_RE, "DIR": ".*"}
+SUBST = {**matching.PLACEHOLDERS, "DIR": ".*"}
 
 REPORT = [
     "    0.000 BEGIN (version 1.0.9 2021-02-25)",
@@ -28,11 +31,11 @@ REPORT = [
 
 
 def difference(expect):
-    expected = lab.parse_expected("\n".join(expect) + "\n", SUBST)
-    actual = [lab.split_stamp(line) for line in REPORT]
-    diff = lab.first_difference(expected, actual)
-    message = None if diff is None else lab.describe_difference(diff, expected, REPORT)
-    return lab.match_lines(expected, actual), message
+    expected = matching.parse_expected("\n".join(expect) + "\n", SUBST)
+    actual = [report_line.split(line) for line in REPORT]
+    diff = matching.first_difference(expected, actual)
+    message = None if diff is None else matching.describe_difference(diff, expected, REPORT)
+    return matching.match_lines(expected, actual), message
 
 
 class Matching(unittest.TestCase):
@@ -85,18 +88,18 @@ class Cases(unittest.TestCase):
                 {"expect": ["..."], "cases": [{"name": f"c{k}"} for k in range(len(outcomes))]}))
             ran = []
 
-            def run_case(label, scn, args, work):
+            def run_case(lab, label, scn, work):
                 ran.append(scn["name"])
                 outcome = outcomes[len(ran) - 1]
                 if outcome == "fail":
-                    raise lab.Failure(f"{scn['name']} failed")
+                    raise Failure(f"{scn['name']} failed")
                 return outcome, f"{scn['name']} {outcome}"
 
-            with mock.patch.object(lab, "SCENARIO_DIR", Path(d)), \
-                    mock.patch.object(lab, "run_case", run_case):
+            lab = Lab(binary="nc", labd="labd", probes=None, scenario_dir=Path(d))
+            with mock.patch.object(runner, "run_case", run_case):
                 try:
-                    result = lab.run_scenario("s", None, Path(d))
-                except lab.Failure as e:
+                    result = runner.run_scenario(lab, "s", Path(d))
+                except Failure as e:
                     result = ("fail", str(e))
             self.assertEqual(ran, [f"c{k}" for k in range(len(outcomes))])
             return result
@@ -146,13 +149,13 @@ class ClosingLines(unittest.TestCase):
         ]
         for closing, kept, ok in cases:
             with self.subTest(closing=closing, kept=kept):
-                problems = lab.closing_problems(self.console(closing), self.REPORT, kept)
+                problems = checks.closing_problems(self.console(closing), self.REPORT, kept)
                 self.assertEqual(problems == [], ok, problems)
 
 
 class Isolation(unittest.TestCase):
     def test_a_default_route_leads_to_a_lab_gateway_or_a_lab_link(self):
-        links = lab.LAB_LINKS
+        links = netns.LAB_LINKS
         for line, safe in [("default via 198.51.100.1 dev c0", True),
                            ("default dev c0 scope link", True),
                            ("default dev eth0 scope link", False),
@@ -160,11 +163,11 @@ class Isolation(unittest.TestCase):
                            ("192.0.2.0/24 via 198.51.100.1 dev c0", True),
                            ("10.0.0.0/8 via 198.51.100.1 dev c0", False)]:
             with self.subTest(line=line):
-                check = lambda: lab.Network._check_route("c", line, lab.LAB_NETS, links)
+                check = lambda: netns.Network._check_route("c", line, netns.LAB_NETS, links)
                 if safe:
                     check()
                 else:
-                    self.assertRaises(lab.LabError, check)
+                    self.assertRaises(LabError, check)
 
 
 class WriteDocs(unittest.TestCase):
@@ -176,14 +179,13 @@ class WriteDocs(unittest.TestCase):
                                       "lumivane-network-checker-1217-230000Z.log", ""])
         restamped = doc.replace("    0.100 ", "    0.250 ").replace("1217-230000Z", "1217-231500Z")
         changed = restamped.replace("api.lumivane.com", "api.lumivane.cn")
-        with tempfile.TemporaryDirectory() as d, \
-                mock.patch.object(lab, "DOCS_DIR", Path(d)), \
-                mock.patch.object(lab, "WRITE_DOCS", True):
+        with tempfile.TemporaryDirectory() as d:
+            lab = Lab(binary="nc", labd="labd", probes=None, docs_dir=Path(d), write_docs=True)
             path = Path(d, "healthy.txt")
             for out, want in [(doc, doc),  # a missing report is written
                               (restamped, doc),  # new stamps alone leave it as it is
                               (changed, changed)]:  # a changed line rewrites it
-                self.assertEqual(lab.doc_problems("healthy", out), [])
+                self.assertEqual(checks.doc_problems(lab, "healthy", out), [])
                 self.assertEqual(path.read_text(), want)
 
 
@@ -195,7 +197,7 @@ class KilledRunLog(unittest.TestCase):
             f = Path(d, "lumivane-network-checker-1217-230000Z.log")
             f.write_text(log)
             f.chmod(0o664)
-            return lab.log_file_problems(opts, console, [f], {}, False)
+            return checks.log_file_problems(opts, console, [f], {}, False)
 
     def test_the_log_of_a_killed_run_is_the_console_so_far(self):
         cut = "    0.000 BEGIN (version 1.0.9 2021-02-25)\n    0.001 NETWORK CHECK\n"
