@@ -213,7 +213,8 @@ class StampedLine(unittest.TestCase):
 
     def test_each_form_reads_back_as_its_time_and_message(self):
         # (line, milliseconds as the tool writes it, message)
-        cases = [("    0.000 BEGIN (version 1.0.9 2021-02-25)", 0, "BEGIN (version 1.0.9 2021-02-25)"),
+        cases = [("    0.000 BEGIN (version 1.0.9 2021-02-25)", 0,
+                  "BEGIN (version 1.0.9 2021-02-25)"),
                  ("    0.512 ", 512, ""),
                  ("   59.999   servers: 203.0.113.41", 59999, "  servers: 203.0.113.41"),
                  (" 1:00.000 END", 60000, "END"),
@@ -224,7 +225,8 @@ class StampedLine(unittest.TestCase):
             with self.subTest(line=line):
                 self.assertEqual(report_line.split(line), (ms, message))
                 self.assertTrue(line.startswith(report_line.stamp_text(ms)))
-                self.assertEqual(report_line.stamp_of(line), line[:len(line) - len(message)].strip())
+                self.assertEqual(report_line.stamp_of(line),
+                                 line[:len(line) - len(message)].strip())
                 # A copy may have lost the blanks before the stamp, and a trailing one.
                 self.assertEqual(report_line.split_copy(line.lstrip().rstrip()),
                                  (ms, message.rstrip()))
@@ -283,7 +285,8 @@ class Requests(unittest.TestCase):
             ({"to": "203.0.113.51", "times": 0},
              ["labd received a request to 203.0.113.51 once, expected never",
               "\n    tcp 203.0.113.51:80: accepted and closed"]),
-            ({"get": "http://a.example/", "to": "203.0.113.51"}, ["names one of \"get\" or \"to\""]),
+            ({"get": "http://a.example/", "to": "203.0.113.51"},
+             ["names one of \"get\" or \"to\""]),
         ]
         for want, parts in cases:
             with self.subTest(want=want):

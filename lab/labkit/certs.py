@@ -63,5 +63,3 @@ def make_certs(d, names):
          "-out", str(d / "self-signed.pem"), "-days", "365", "-sha256",
          "-subj", "/CN=Lumivane services", "-addext", "subjectAltName=" +
          ",".join(f"DNS:{n}" for n in names)])
-
-

@@ -209,4 +209,3 @@ def doc_problems(lab, doc_name, out):
             != strip_stamps(out):
         return [f"{doc} is out of date; run lab.py --write-docs"]
     return []
-

@@ -40,7 +40,6 @@ def make_etc(d, certs, resolv_extra, nameservers=(DNS_ADDR,), trust="hashed"):
     os.symlink("lab-ca.pem", ssl / "certs" / f"{h.stdout.strip()}.0")
 
 
-
 def etc_mounts(files, scratch):
     """Shell commands that bind each of `files` ({name in /etc: the lab's file or directory})
     over /etc/NAME, in the mount namespace of the shell that runs them. A name the machine's
@@ -57,4 +56,3 @@ def etc_mounts(files, scratch):
         cmds += [(f"mkdir /etc/{n}" if Path(files[n]).is_dir() else f"touch /etc/{n}")
                  for n in missing]
     return cmds + [f"mount --bind {src} /etc/{n}" for n, src in files.items()]
-

@@ -124,4 +124,3 @@ def strip_stamps(text):
         # The client's source ports are the system's choice and differ from run to run.
         lines.append(re.sub(r"(198\.51\.100\.\d+):\d+", r"\1:PORT", line))
     return "\n".join(lines)
-

@@ -71,8 +71,8 @@ def check_explained(lab, label, scn, text, exe_dir):
     if scn.get("doc") and not problems:
         doc = lab.docs_dir / f"{scn['doc']}.txt"
         explained = lab.docs_dir / f"{scn['doc']}.explained.txt"
-        fresh = subprocess.run([str(lab.explainer), doc.name], cwd=lab.docs_dir, capture_output=True,
-                               text=True).stdout
+        fresh = subprocess.run([str(lab.explainer), doc.name], cwd=lab.docs_dir,
+                               capture_output=True, text=True).stdout
         if lab.write_docs:
             if not explained.exists() or explained.read_text() != fresh:
                 explained.write_text(fresh)
@@ -81,4 +81,3 @@ def check_explained(lab, label, scn, text, exe_dir):
     problems += check_copies.scenario_problems(lab.explainer, lab.probes.data, text, label)
     if problems:
         raise Failure("\n".join(problems) + "\n--- output:\n" + text)
-

@@ -42,4 +42,3 @@ def labd_config(world, certs):
     for route in world["routes"]:
         line("route", *route)
     return "\n".join(lines) + "\n"
-

@@ -40,7 +40,6 @@ def cleanup_stale():
             run(["ip", "netns", "del", name], check=False)
 
 
-
 class Network:
     """Client, gateway and server namespaces, torn down by close() on every path."""
 
@@ -152,4 +151,3 @@ class Network:
         for name in reversed(self.made):
             run(["ip", "netns", "del", name], check=False)
         self.made = []
-

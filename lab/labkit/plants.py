@@ -25,7 +25,6 @@ def log_names_near(start, seconds):
     return names
 
 
-
 def plant_log_names(opts, sdir, exe_dir, held):
     """Files planted at the names the log file may take in the next seconds (run "plant");
     returns {name: what the planted name leads to}. Descriptors the lab must hold during the
@@ -61,4 +60,3 @@ def plant_log_names(opts, sdir, exe_dir, held):
             os.chown(exe_dir / n, 65534, 65534)
             (exe_dir / n).chmod(0o666)
     return planted
-

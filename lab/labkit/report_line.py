@@ -80,4 +80,3 @@ def stamp_of(line):
     """A line's stamp as the closing lines write it, without blanks ("0.512"), or None."""
     m = STAMP_RE.match(line)
     return m.group(0).strip() if m else None
-

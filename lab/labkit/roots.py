@@ -114,4 +114,3 @@ def _mount_points(root):
     for name in ("resolv.conf", "hosts"):
         (root / "etc" / name).touch()
     return root
-

@@ -265,7 +265,6 @@ class LabNetwork:
         return False
 
 
-
 def launch_script(lab, setup, scn, net):
     """The shell script that starts the binary in the client namespace: the lab's /etc files
     mounted, the binary's root and user, its directory, umask and file-size limit. Returns
@@ -437,4 +436,3 @@ def run_case(lab, name, scn, work):
         for fd in held:
             os.close(fd)
         release(setup.exe_dir, setup.opts)
-

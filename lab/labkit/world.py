@@ -43,7 +43,6 @@ PORTAL_PAGE = ("<html><body><h1>Welcome to Harbour Cafe Wi-Fi</h1><form>Log in</
                "</body></html>")
 
 
-
 @dataclass
 class Probes:
     """What the tool probes, read from the build's probes.json (written by nc_probe_data)."""
