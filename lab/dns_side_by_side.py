@@ -33,7 +33,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from labkit.errors import LabError, run  # noqa: E402
-from labkit.etc import etc_mounts  # noqa: E402
+from labkit import etc as lab_etc  # noqa: E402  (the lab's /etc mounts)
 from labkit.netns import Network, cleanup_stale  # noqa: E402  client, gateway, server
 
 HERE = Path(__file__).resolve().parent
@@ -289,7 +289,7 @@ def etc_mounts(files, missing, scratch):
     /etc (in the lookup's own mount namespace, its changes kept in `scratch`) where it is
     removed. The machine's /etc is never written."""
     if not missing:
-        return etc_mounts(files, scratch)
+        return lab_etc.etc_mounts(files, scratch)
     upper, work = Path(scratch) / "upper", Path(scratch) / "work"
     upper.mkdir(parents=True, exist_ok=True)
     work.mkdir(parents=True, exist_ok=True)
