@@ -47,13 +47,24 @@ from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
 sys.path.insert(0, str(BENCH_DIR.parent / "lab"))
-import lab  # noqa: E402  (the network lab: namespaces, certificates, labd config)
+# The network lab's parts: namespaces, certificates, labd config, expected lines.
+from labkit.certs import make_certs  # noqa: E402
+from labkit.config import SCENARIO_DIR, Lab  # noqa: E402
+from labkit.errors import Failure, LabError, run  # noqa: E402
+from labkit.etc import make_etc  # noqa: E402
+from labkit.expect import PLACEHOLDERS, match_lines, parse_expected  # noqa: E402
+from labkit.labd_config import labd_config  # noqa: E402
+from labkit.netns import Network, cleanup_stale  # noqa: E402
+from labkit.report_line import split as split_stamp  # noqa: E402
+from labkit.runner import run_scenario  # noqa: E402
+from labkit.world import PORTAL_HOST, default_probes_path, load_probes, merge_world  # noqa: E402
 
 MiB = 1024 * 1024
 PLAIN_ENV = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
-HEALTHY_EXPECTED = lab.SCENARIO_DIR / "open-internet-eur.expected"
+HEALTHY_EXPECTED = SCENARIO_DIR / "open-internet-eur.expected"
 
 verdicts = []  # (target, met, figures)
+PROBES = None  # what the tool probes (world.Probes), read by main from the build's probes.json
 
 
 def verdict(target, met, figures):
@@ -62,7 +73,7 @@ def verdict(target, met, figures):
 
 
 def compile_helper(src, out, libs=()):
-    lab.run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-o", str(out), str(src), *libs])
+    run(["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-o", str(out), str(src), *libs])
     return out
 
 
@@ -88,22 +99,22 @@ class Bench:
         self.dir.mkdir()
         certs = work / "certs"
         if not certs.exists():
-            lab.make_certs(certs)
+            make_certs(certs, PROBES.names)
         self.certs = certs
         self.etc = self.dir / "etc"
         bundle_only = ca_store == "debian-bundle-only"
-        lab.make_etc(self.etc, certs, "", trust="bundle-only" if bundle_only else "hashed")
+        make_etc(self.etc, certs, "", trust="bundle-only" if bundle_only else "hashed")
         if ca_store in ("debian", "debian-bundle-only"):
             add_debian_roots(self.etc / "ssl" / "certs", certs / "lab-ca.pem",
                              hashed=not bundle_only)
         self.world = world
-        self.net = lab.Network(world)
+        self.net = Network(world)
         self.labd = None
         self.extra = []
 
     def __enter__(self):
         try:
-            (self.dir / "labd.conf").write_text(lab.labd_config(self.world, self.certs))
+            (self.dir / "labd.conf").write_text(labd_config(self.world, self.certs))
             self.net.build()
             self.net.verify_isolated()
             self.labd_log = open(self.dir / "labd.log", "wb")
@@ -111,7 +122,7 @@ class Bench:
                 ["ip", "netns", "exec", self.net.server, str(self.args.labd),
                  str(self.dir / "labd.conf")], stdout=subprocess.PIPE, stderr=self.labd_log)
             if self.labd.stdout.readline() != b"ready\n":
-                raise lab.LabError("labd did not start: " + (self.dir / "labd.log").read_text())
+                raise LabError("labd did not start: " + (self.dir / "labd.log").read_text())
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -136,7 +147,7 @@ class Bench:
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.extra.append(proc)
         if proc.stdout.readline() != "ready\n":
-            raise lab.LabError(f"{argv[0]} did not start: {proc.stderr.read()}")
+            raise LabError(f"{argv[0]} did not start: {proc.stderr.read()}")
         return proc
 
     def exe_copy(self, binary, label):
@@ -157,7 +168,7 @@ class Bench:
                            stdin=subprocess.DEVNULL, capture_output=True, env={**PLAIN_ENV, **(env or {})},
                            timeout=timeout)
         if r.returncode != 0 or not result.exists():
-            raise lab.LabError(f"launch failed ({r.returncode}): {r.stderr.decode()}")
+            raise LabError(f"launch failed ({r.returncode}): {r.stderr.decode()}")
         return (r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace"),
                 Stats(result.read_text()))
 
@@ -169,7 +180,7 @@ def add_debian_roots(certs_dir, lab_ca, hashed=True):
     other distributions ship it: the bundle alone."""
     bundle = Path("/etc/ssl/certs/ca-certificates.crt")
     if not bundle.exists():
-        raise lab.LabError("Debian's CA bundle is missing (package ca-certificates)")
+        raise LabError("Debian's CA bundle is missing (package ca-certificates)")
     (certs_dir / "ca-certificates.crt").write_text(bundle.read_text() + lab_ca.read_text())
     for entry in Path("/etc/ssl/certs").iterdir() if hashed else ():
         if re.fullmatch(r"[0-9a-f]{8}\.\d+", entry.name) and not (certs_dir / entry.name).exists():
@@ -177,29 +188,29 @@ def add_debian_roots(certs_dir, lab_ca, hashed=True):
 
 
 def healthy_world():
-    return lab.merge_world({})
+    return merge_world(PROBES, {})
 
 
-# ---- what the tool probes (lab.PROBES, from probes.json) -------------------------------------
+# ---- what the tool probes (PROBES, from probes.json) -------------------------------------
 
 def seconds(name):
     """One of the tool's time-outs, in seconds: captive_fetch, ntp, connect."""
-    return lab.PROBES["timeouts_ms"][name] / 1000
+    return PROBES.data["timeouts_ms"][name] / 1000
 
 
 def service_set(k):
     """The k-th service set (0: the global one, which the healthy run checks)."""
-    return lab.PROBES["service_sets"][k]
+    return PROBES.data["service_sets"][k]
 
 
 def port_of(host, kind):
     """The port of the tool's first `kind` probe ("tcp", "tls", "ntp", "http") of `host`."""
-    return next(p["port"] for p in lab.PROBES["probes"] if p["host"] == host and p["kind"] == kind)
+    return next(p["port"] for p in PROBES.data["probes"] if p["host"] == host and p["kind"] == kind)
 
 
 def body_probe():
     """The captive probe whose page's contents are checked: the one that reads a whole body."""
-    return next(p for p in lab.PROBES["captive_probes"] if p["contents"])
+    return next(p for p in PROBES.data["captive_probes"] if p["contents"])
 
 
 def shell_plan(path):
@@ -210,18 +221,18 @@ def shell_plan(path):
     hosts = {v for k, v in first.items() if k not in ("name", "region", "txt_answer")
              and isinstance(v, str)} | set(first["brokers"])
     lines = ["timeouts " + " ".join(f"{seconds(t):g}" for t in ("captive_fetch", "ntp", "connect"))]
-    for p in lab.PROBES["captive_probes"]:
+    for p in PROBES.data["captive_probes"]:
         length = "-" if p["length"] is None else str(p["length"])
         lines.append(f"captive {p['url']} {p['code']} {length} {p['contents'] or ''}".rstrip())
-    lines.append(f"region {lab.PROBES['region_txt_name']} {first['txt_answer']}")
-    captive_hosts = {p["host"] for p in lab.PROBES["captive_probes"]}
+    lines.append(f"region {PROBES.data['region_txt_name']} {first['txt_answer']}")
+    captive_hosts = {p["host"] for p in PROBES.data["captive_probes"]}
     endpoints = {}
-    for p in lab.PROBES["probes"]:
+    for p in PROBES.data["probes"]:
         # A probe the script has no check for would leave the comparison short without a word:
         # a new kind, or an HTTP fetch of anything but a captive page, stops the benchmark.
         if p["kind"] not in ("http", "ntp", "tcp", "tls") or \
                 (p["kind"] == "http" and p["host"] not in captive_hosts):
-            raise lab.LabError(
+            raise LabError(
                 f"probes.json has a {p['kind']} probe of {p['host']}:{p['port']} "
                 f"({p['section']}) that bench/shell-equivalent.sh does not check; teach "
                 f"bench.py:shell_plan and the script to make it")
@@ -241,10 +252,10 @@ def shell_plan(path):
 
 def report_problems(out, expected_text):
     """Lines of the tool's report that do not match the expected report, or None."""
-    subst = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": lab.LOGNAME_RE, "DIR": ".*"}
-    expected = lab.parse_expected(expected_text, subst)
-    actual = [lab.split_stamp(line) for line in out.rstrip("\n").split("\n")]
-    bad = lab.match_lines(expected, actual)
+    subst = {**PLACEHOLDERS, "DIR": ".*"}
+    expected = parse_expected(expected_text, subst)
+    actual = [split_stamp(line) for line in out.rstrip("\n").split("\n")]
+    bad = match_lines(expected, actual)
     return None if bad is None else f"differs near expected line {bad + 1}"
 
 
@@ -252,7 +263,7 @@ def stamps(out):
     """(seconds, message) of every stamped report line."""
     lines = []
     for line in out.split("\n"):
-        ms, msg = lab.split_stamp(line)
+        ms, msg = split_stamp(line)
         if ms is not None:
             lines.append((ms / 1000, msg))
     return lines
@@ -350,7 +361,7 @@ def phase_times(out, wall):
     lines = stamps(out)
     marks = {}
     # The sections after the first, as a run for an unknown region prints them (probes.json).
-    sections = dict.fromkeys(h.split(":")[0] for h in lab.PROBES["sections"]["every_set"][1:])
+    sections = dict.fromkeys(h.split(":")[0] for h in PROBES.data["sections"]["every_set"][1:])
     for t, msg in lines:
         for key in [*sections, "END"]:
             if msg.startswith(key) and key not in marks:
@@ -373,7 +384,7 @@ def bench_memory(args, work):
     probe = body_probe()
     print(f"\n== memory: peak RSS as the page of {probe['url']} grows (read for at most "
           f"{seconds('captive_fetch'):g} s)", flush=True)
-    addr = lab.ADDRESSES[probe["host"]]
+    addr = PROBES.addresses[probe["host"]]
     builds = [("dynamic", args.binary)] + (
         [("static", args.static_binary)] if args.static_binary else [])
     for build, binary in builds:
@@ -446,7 +457,7 @@ def bench_ca(args, work):
             f"bundle opened {bundle} time(s), hashed-directory files opened {hashed} time(s), "
             f"over {handshakes} handshakes")
     helper = compile_helper(BENCH_DIR / "ca_load.cpp", work / "ca_load", ["-lssl", "-lcrypto"])
-    r = lab.run([str(helper), "20"])
+    r = run([str(helper), "20"])
     print(f"  loading Debian's bundle into a fresh context (20 rounds): {r.stdout.strip()}")
 
 
@@ -455,7 +466,7 @@ def bench_ca(args, work):
 def timeout_cases():
     """Each time-out of the run below: what it is, the line that shows it, and its nominal value
     in seconds."""
-    first, pages = service_set(0), lab.PROBES["captive_probes"]
+    first, pages = service_set(0), PROBES.data["captive_probes"]
     api, firmware = first["api_host"], first["firmware_host"]
     return [
         ("captive HTTP, packets dropped", "^  " + re.escape(pages[0]["url"]),
@@ -464,22 +475,22 @@ def timeout_cases():
          seconds("captive_fetch")),
         ("NTP, packets dropped", "^  " + re.escape(first["time_server"]), seconds("ntp")),
         ("TLS, server never answers the handshake",
-         "^    SSL connect " + re.escape(f"{lab.ADDRESSES[api]}:{port_of(api, 'tls')}"),
+         "^    SSL connect " + re.escape(f"{PROBES.addresses[api]}:{port_of(api, 'tls')}"),
          seconds("connect")),
         ("TCP, packets dropped",
-         "^    TCP connect " + re.escape(f"{lab.ADDRESSES[firmware]}:{port_of(firmware, 'tcp')}"),
+         "^    TCP connect " + re.escape(f"{PROBES.addresses[firmware]}:{port_of(firmware, 'tcp')}"),
          seconds("connect")),
     ]
 
 
 def timeout_world():
-    first, pages = service_set(0), lab.PROBES["captive_probes"]
+    first, pages = service_set(0), PROBES.data["captive_probes"]
     api = first["api_host"]
-    return lab.merge_world({
-        "drop": [lab.ADDRESSES[h] for h in (pages[0]["host"], first["time_server"],
+    return merge_world(PROBES, {
+        "drop": [PROBES.addresses[h] for h in (pages[0]["host"], first["time_server"],
                                             first["firmware_host"])],
         "routes": [[pages[1]["host"], "*", "hang"]],
-        "servers": {lab.ADDRESSES[api]: [f"tcp {port_of(api, 'tls')} hold"]},
+        "servers": {PROBES.addresses[api]: [f"tcp {port_of(api, 'tls')} hold"]},
     })
 
 
@@ -523,29 +534,25 @@ def bench_timeouts(args, work):
 # ---- every lab scenario ----------------------------------------------------------------------
 
 def bench_scenarios(args, work):
-    names = sorted(p.stem for p in lab.SCENARIO_DIR.glob("*.json"))
+    names = sorted(p.stem for p in SCENARIO_DIR.glob("*.json"))
     print(f"\n== scenarios: peak RSS in each of the lab's {len(names)} scenarios "
           "(GNU time as the binary's parent; the largest of a scenario's cases)", flush=True)
     builds = [("dynamic", args.binary), ("static", args.static_binary)]
-    lab.MEASURE_RSS = True
     table, failed = {}, {}
     for build, binary in builds:
-        lab.PEAK_RSS_KIB.clear()
         # Every scenario also checks the explainer installed beside the binary, as lab.py does.
-        lab.EXPLAINER = Path(binary).absolute().parent / "network-checker-explain"
-        ns = argparse.Namespace(binary=binary, labd=args.labd)
+        lab = Lab(binary=binary, labd=args.labd, probes=PROBES, measure_rss=True)
         d = work / f"scenarios-{build}"
         d.mkdir()
         for name in names:
             try:
-                verdict_, why = lab.run_scenario(name, ns, d)
-            except (lab.Failure, lab.LabError) as e:
+                verdict_, why = run_scenario(lab, name, d)
+            except (Failure, LabError) as e:
                 verdict_, why = "fail", str(e)
             if verdict_ == "fail":
                 failed.setdefault(build, []).append(name)
-            peak = lab.peak_rss_kib(name)
+            peak = lab.peak_rss(name)
             table.setdefault(name, {})[build] = (verdict_, peak)
-    lab.MEASURE_RSS = False
     print(f"  {'scenario':34}{'dynamic MiB':>12}{'static MiB':>12}")
     for name in names:
         cols = []
@@ -570,15 +577,15 @@ def bench_scenarios(args, work):
 def error_world():
     """A run through the error paths: dropped, refused, untrusted, expired, wrong name, hung,
     a failed region lookup (both service sets), a kiss-of-death NTP answer."""
-    g, c, pages = service_set(0), service_set(1), lab.PROBES["captive_probes"]
-    at = lab.ADDRESSES
+    g, c, pages = service_set(0), service_set(1), PROBES.data["captive_probes"]
+    at = PROBES.addresses
     mqtt = port_of(g["brokers"][0], "tls")
-    return lab.merge_world({
+    return merge_world(PROBES, {
         "drop": [at[pages[0]["host"]], at[g["time_server"]], at[g["firmware_host"]]],
         "routes": [[pages[1]["host"], "*", "respond", "404", "-", "not found"],
                    [pages[2]["host"], "*", "respond", "302",
-                    f"http://{lab.PORTAL_HOST}/", ""]],
-        "dns": {lab.PROBES["region_txt_name"]: {"rcode": "nxdomain"},
+                    f"http://{PORTAL_HOST}/", ""]],
+        "dns": {PROBES.data["region_txt_name"]: {"rcode": "nxdomain"},
                 c["api_host"]: {"rcode": "servfail"}},
         "servers": {at[g["brokers"][0]]: [], at[g["brokers"][1]]: [f"tls {mqtt} untrusted"],
                     at[g["brokers"][2]]: [f"tls {mqtt} expired"],
@@ -671,12 +678,13 @@ def main():
             print(f"bench: needs {tool} (scripts/install-deps.sh)")
             return 1
 
+    global PROBES
     try:
-        lab.load_probes(args.probes or lab.default_probes_path(args.labd))
-    except lab.LabError as e:
+        PROBES = load_probes(args.probes or default_probes_path(args.labd))
+    except LabError as e:
         print(f"bench: {e}")
         return 1
-    lab.cleanup_stale()
+    cleanup_stale()
     work = Path(tempfile.mkdtemp(prefix="nclab-bench-"))
     work.chmod(0o755)
     try:
@@ -685,7 +693,7 @@ def main():
               f"{os.cpu_count()} cores, binary {args.binary}")
         for w in what:
             globals()[f"bench_{w}"](args, work)
-    except lab.LabError as e:
+    except LabError as e:
         print(f"bench: {e}")
         return 1
     finally:

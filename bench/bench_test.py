@@ -11,7 +11,8 @@ from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bench  # noqa: E402
-import lab  # noqa: E402  (on the path through bench)
+from labkit.errors import LabError  # noqa: E402  (on the path through bench)
+from labkit.world import Probes  # noqa: E402
 
 PROBES = {
     "timeouts_ms": {"captive_fetch": 3000, "ntp": 10000, "connect": 15000},
@@ -39,7 +40,7 @@ class ShellPlan(unittest.TestCase):
     def plan(self, extra):
         data = json.loads(json.dumps(PROBES))
         data["probes"] += extra
-        with tempfile.TemporaryDirectory() as d, mock.patch.object(lab, "PROBES", data):
+        with tempfile.TemporaryDirectory() as d, mock.patch.object(bench, "PROBES", Probes(data)):
             return bench.shell_plan(Path(d, "plan.txt")).read_text()
 
     def test_every_known_probe_is_in_the_plan(self):
@@ -53,7 +54,7 @@ class ShellPlan(unittest.TestCase):
                       {"section": "API HEALTH", "kind": "http", "host": "api.test",
                        "port": 80, "timeout_ms": 3000}]:
             with self.subTest(kind=probe["kind"]):
-                with self.assertRaises(lab.LabError) as e:
+                with self.assertRaises(LabError) as e:
                     self.plan([probe])
                 self.assertIn(f"{probe['kind']} probe of api.test:{probe['port']} (API HEALTH)",
                               str(e.exception))

@@ -20,15 +20,17 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "lab"))
+from labkit.report_line import LOGNAME_RE as LOGNAME, split_copy  # noqa: E402
+
 START = ROOT / "docs" / "START-HERE.txt"
-LOGNAME = r"lumivane-network-checker-\d{4}-\d{6}Z\.log"
-STAMP = re.compile(r"^\s*(?:\d+d \d\d:\d\d:\d\d|\d+:\d\d:\d\d|\d+:\d\d|\d+)\.\d{3}(?: |$)")
 
 
 def message(line):
-    """The line without its stamp, and whether it had one."""
-    m = STAMP.match(line)
-    return (line[m.end():], True) if m else (line, False)
+    """The line without its stamp, and whether it had one (the page's sample lines are a copy:
+    their trailing blanks may be gone)."""
+    ms, text = split_copy(line)
+    return text, ms is not None
 
 
 def report_pattern(line):

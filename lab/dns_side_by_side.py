@@ -32,7 +32,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import lab  # noqa: E402  the lab's namespaces: client, gateway, server
+from labkit.errors import LabError, run  # noqa: E402
+from labkit import etc as lab_etc  # noqa: E402  (the lab's /etc mounts)
+from labkit.netns import Network, cleanup_stale  # noqa: E402  client, gateway, server
 
 HERE = Path(__file__).resolve().parent
 SKIP = 77
@@ -287,7 +289,7 @@ def etc_mounts(files, missing, scratch):
     /etc (in the lookup's own mount namespace, its changes kept in `scratch`) where it is
     removed. The machine's /etc is never written."""
     if not missing:
-        return lab.etc_mounts(files, scratch)
+        return lab_etc.etc_mounts(files, scratch)
     upper, work = Path(scratch) / "upper", Path(scratch) / "work"
     upper.mkdir(parents=True, exist_ok=True)
     work.mkdir(parents=True, exist_ok=True)
@@ -313,14 +315,14 @@ def run_case(c, pair, work):
     where = {a: s.get("where", "server") for a, s in c["servers"].items()}
     world = {"servers": {a: [] for a, w in where.items() if w == "server"} or {"203.0.113.99": []},
              "client": {"routes": c.get("routes", [["default", "via", "198.51.100.1"]])}}
-    net = lab.Network(world)
+    net = Network(world)
     procs = []
     try:
         net.build()
         for role, cmd in c.get("setup", []):
             target = {"client": net.client, "gateway": net.gateway, "server": net.server}[role]
             if cmd[0] == "ip":
-                lab.run(["ip", "-n", target, *cmd[1:]])
+                run(["ip", "-n", target, *cmd[1:]])
             else:
                 net.ns(target, *cmd)
         net.verify_isolated()
@@ -332,11 +334,11 @@ def run_case(c, pair, work):
             for ns_name, link in ((net.client, "c0"), (net.gateway, "r0")):
                 net.ns(ns_name, "sysctl", "-qw", f"net.ipv6.conf.{link}.accept_dad=0")
                 net.ns(ns_name, "sysctl", "-qw", f"net.ipv6.conf.{link}.disable_ipv6=0")
-            lab.run(["ip", "-n", net.gateway, "addr", "add", "fe80::53/64", "dev", "r0",
+            run(["ip", "-n", net.gateway, "addr", "add", "fe80::53/64", "dev", "r0",
                      "nodad"])
             # The client's own link-local address must be in place before the first lookup.
             for _ in range(100):
-                out = lab.run(["ip", "-n", net.client, "-6", "addr", "show", "dev", "c0",
+                out = run(["ip", "-n", net.client, "-6", "addr", "show", "dev", "c0",
                                "scope", "link"]).stdout
                 if "inet6" in out and "tentative" not in out:
                     break
@@ -354,7 +356,7 @@ def run_case(c, pair, work):
                                   str(log)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             procs.append(p)
             if p.stdout.readline() != b"ready\n":
-                raise lab.LabError("dnsscript did not start: " + p.stderr.read().decode())
+                raise LabError("dnsscript did not start: " + p.stderr.read().decode())
         etc = d / "etc"
         etc.mkdir()
         (etc / "resolv.conf").write_text(c["resolv"])
@@ -383,7 +385,7 @@ def run_case(c, pair, work):
                                 "seconds": c["nominal"] + 5, "queries": query_counts(log, start)}
                 continue
             if out.returncode != 0:
-                raise lab.LabError(f"{who}: {out.stderr.strip()}")
+                raise LabError(f"{who}: {out.stderr.strip()}")
             r = json.loads(out.stdout)
             time.sleep(0.05)  # queries still in flight reach the log
             r["queries"] = query_counts(log, start)
@@ -471,7 +473,7 @@ def main():
     # The longest cases first (both lookups wait the nominal time; glibc's hang is cut 5 s
     # after it), so that no long case starts last and the run ends sooner.
     chosen.sort(key=lambda c: -(2 * c["nominal"] + (5 if c.get("differs") else 0)))
-    lab.cleanup_stale()
+    cleanup_stale()
     work = Path(tempfile.mkdtemp(prefix="ncdns-"))
     work.chmod(0o755)
     failed = 0

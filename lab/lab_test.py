@@ -10,9 +10,13 @@ from pathlib import Path
 from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import lab  # noqa: E402
+from labkit import checks, netns, report_line, requests, runner, world  # noqa: E402
+from labkit.labd_config import labd_config  # noqa: E402
+from labkit import expect as matching  # noqa: E402
+from labkit.config import Lab  # noqa: E402
+from labkit.errors import Failure, LabError  # noqa: E402
 
-SUBST = {"ANY": ".*", "ERR": r"(?!\[OK\]$).+", "LOGNAME": lab.LOGNAME_RE, "DIR": ".*"}
+SUBST = {**matching.PLACEHOLDERS, "DIR": ".*"}
 
 REPORT = [
     "    0.000 BEGIN (version 1.0.9 2021-02-25)",
@@ -28,11 +32,11 @@ REPORT = [
 
 
 def difference(expect):
-    expected = lab.parse_expected("\n".join(expect) + "\n", SUBST)
-    actual = [lab.split_stamp(line) for line in REPORT]
-    diff = lab.first_difference(expected, actual)
-    message = None if diff is None else lab.describe_difference(diff, expected, REPORT)
-    return lab.match_lines(expected, actual), message
+    expected = matching.parse_expected("\n".join(expect) + "\n", SUBST)
+    actual = [report_line.split(line) for line in REPORT]
+    diff = matching.first_difference(expected, actual)
+    message = None if diff is None else matching.describe_difference(diff, expected, REPORT)
+    return matching.match_lines(expected, actual), message
 
 
 class Matching(unittest.TestCase):
@@ -85,18 +89,18 @@ class Cases(unittest.TestCase):
                 {"expect": ["..."], "cases": [{"name": f"c{k}"} for k in range(len(outcomes))]}))
             ran = []
 
-            def run_case(label, scn, args, work):
+            def run_case(lab, label, scn, work):
                 ran.append(scn["name"])
                 outcome = outcomes[len(ran) - 1]
                 if outcome == "fail":
-                    raise lab.Failure(f"{scn['name']} failed")
+                    raise Failure(f"{scn['name']} failed")
                 return outcome, f"{scn['name']} {outcome}"
 
-            with mock.patch.object(lab, "SCENARIO_DIR", Path(d)), \
-                    mock.patch.object(lab, "run_case", run_case):
+            lab = Lab(binary="nc", labd="labd", probes=None, scenario_dir=Path(d))
+            with mock.patch.object(runner, "run_case", run_case):
                 try:
-                    result = lab.run_scenario("s", None, Path(d))
-                except lab.Failure as e:
+                    result = runner.run_scenario(lab, "s", Path(d))
+                except Failure as e:
                     result = ("fail", str(e))
             self.assertEqual(ran, [f"c{k}" for k in range(len(outcomes))])
             return result
@@ -146,13 +150,13 @@ class ClosingLines(unittest.TestCase):
         ]
         for closing, kept, ok in cases:
             with self.subTest(closing=closing, kept=kept):
-                problems = lab.closing_problems(self.console(closing), self.REPORT, kept)
+                problems = checks.closing_problems(self.console(closing), self.REPORT, kept)
                 self.assertEqual(problems == [], ok, problems)
 
 
 class Isolation(unittest.TestCase):
     def test_a_default_route_leads_to_a_lab_gateway_or_a_lab_link(self):
-        links = lab.LAB_LINKS
+        links = netns.LAB_LINKS
         for line, safe in [("default via 198.51.100.1 dev c0", True),
                            ("default dev c0 scope link", True),
                            ("default dev eth0 scope link", False),
@@ -160,11 +164,11 @@ class Isolation(unittest.TestCase):
                            ("192.0.2.0/24 via 198.51.100.1 dev c0", True),
                            ("10.0.0.0/8 via 198.51.100.1 dev c0", False)]:
             with self.subTest(line=line):
-                check = lambda: lab.Network._check_route("c", line, lab.LAB_NETS, links)
+                check = lambda: netns.Network._check_route("c", line, netns.LAB_NETS, links)
                 if safe:
                     check()
                 else:
-                    self.assertRaises(lab.LabError, check)
+                    self.assertRaises(LabError, check)
 
 
 class WriteDocs(unittest.TestCase):
@@ -176,14 +180,13 @@ class WriteDocs(unittest.TestCase):
                                       "lumivane-network-checker-1217-230000Z.log", ""])
         restamped = doc.replace("    0.100 ", "    0.250 ").replace("1217-230000Z", "1217-231500Z")
         changed = restamped.replace("api.lumivane.com", "api.lumivane.cn")
-        with tempfile.TemporaryDirectory() as d, \
-                mock.patch.object(lab, "DOCS_DIR", Path(d)), \
-                mock.patch.object(lab, "WRITE_DOCS", True):
+        with tempfile.TemporaryDirectory() as d:
+            lab = Lab(binary="nc", labd="labd", probes=None, docs_dir=Path(d), write_docs=True)
             path = Path(d, "healthy.txt")
             for out, want in [(doc, doc),  # a missing report is written
                               (restamped, doc),  # new stamps alone leave it as it is
                               (changed, changed)]:  # a changed line rewrites it
-                self.assertEqual(lab.doc_problems("healthy", out), [])
+                self.assertEqual(checks.doc_problems(lab, "healthy", out), [])
                 self.assertEqual(path.read_text(), want)
 
 
@@ -195,7 +198,7 @@ class KilledRunLog(unittest.TestCase):
             f = Path(d, "lumivane-network-checker-1217-230000Z.log")
             f.write_text(log)
             f.chmod(0o664)
-            return lab.log_file_problems(opts, console, [f], {}, False)
+            return checks.log_file_problems(opts, console, [f], {}, False)
 
     def test_the_log_of_a_killed_run_is_the_console_so_far(self):
         cut = "    0.000 BEGIN (version 1.0.9 2021-02-25)\n    0.001 NETWORK CHECK\n"
@@ -203,6 +206,115 @@ class KilledRunLog(unittest.TestCase):
         self.assertEqual(self.problems({"kill_after": 1}, cut, cut[:20]),
                          ["the log file is not the console's report"])
         self.assertEqual(self.problems({}, cut, cut), ["no END line on the console"])
+
+
+class StampedLine(unittest.TestCase):
+    """The one reader of the stamped report line, on each form of the stamp."""
+
+    def test_each_form_reads_back_as_its_time_and_message(self):
+        # (line, milliseconds as the tool writes it, message)
+        cases = [("    0.000 BEGIN (version 1.0.9 2021-02-25)", 0,
+                  "BEGIN (version 1.0.9 2021-02-25)"),
+                 ("    0.512 ", 512, ""),
+                 ("   59.999   servers: 203.0.113.41", 59999, "  servers: 203.0.113.41"),
+                 (" 1:00.000 END", 60000, "END"),
+                 ("59:59.999 END", 3599999, "END"),
+                 (" 1:00:00.000 END", 3600000, "END"),
+                 ("2d 01:02:03.045 END", 2 * 86400000 + 3723045, "END")]
+        for line, ms, message in cases:
+            with self.subTest(line=line):
+                self.assertEqual(report_line.split(line), (ms, message))
+                self.assertTrue(line.startswith(report_line.stamp_text(ms)))
+                self.assertEqual(report_line.stamp_of(line),
+                                 line[:len(line) - len(message)].strip())
+                # A copy may have lost the blanks before the stamp, and a trailing one.
+                self.assertEqual(report_line.split_copy(line.lstrip().rstrip()),
+                                 (ms, message.rstrip()))
+
+    def test_a_stamp_not_as_the_tool_writes_it_is_no_stamp_but_a_copy_may_have_it(self):
+        # (line, whether a copy's reader takes it for stamped)
+        cases = [("0.000 BEGIN", True),          # the blanks before it gone
+                 ("    0.000", True),            # its trailing blank trimmed
+                 ("  0.000 BEGIN", True),        # too few blanks
+                 ("   1:00.000 END", True),      # a minute stamp with a seconds stamp's blanks
+                 ("    0.00 BEGIN", False),      # two digits of milliseconds
+                 ("    0.000BEGIN", False),      # no blank after it
+                 ("Press enter to exit", False),
+                 ("", False)]
+        for line, copy_stamped in cases:
+            with self.subTest(line=line):
+                self.assertEqual(report_line.split(line), (None, line))
+                self.assertEqual(report_line.stamp_of(line), None)
+                self.assertEqual(report_line.split_copy(line)[0] is not None, copy_stamped)
+
+
+class Requests(unittest.TestCase):
+    """A scenario's "requests" against what labd logged."""
+
+    LOG = "\n".join([
+        "dns connectivitycheck.gstatic.com type 1: rcode 0, 1 answers",
+        "http 203.0.113.21:80 GET /generate_204 host connectivitycheck.gstatic.com: respond 302",
+        "http 203.0.113.80:80 GET /login?from=probe host login.portal.example: respond 200",
+        "http 203.0.113.80:80 GET /login?from=probe host login.portal.example: respond 200",
+        "https 203.0.113.80:443: handshake ended: tlsv1 alert unknown ca",
+        "tcp 203.0.113.51:80: accepted and closed",
+        ""])
+
+    def test_requests_received_as_often_as_stated_pass(self):
+        self.assertEqual(requests.problems([
+            {"get": "http://connectivitycheck.gstatic.com/generate_204"},
+            {"get": "http://login.portal.example/login?from=probe", "times": 2},
+            {"get": "https://login.portal.example/login?from=probe", "times": 0},
+            {"to": "203.0.113.80", "times": 3},
+            {"to": "203.0.113.51:80"},
+            {"to": "203.0.113.51:443", "times": 0},
+            {"to": "203.0.113.53", "times": 0}], self.LOG), [])
+
+    def test_a_failure_names_the_expected_request_and_what_labd_saw(self):
+        # (expected request, parts of the message)
+        cases = [
+            ({"get": "http://www.google.cn/generate_204"},
+             ["labd received GET http://www.google.cn/generate_204 never, expected once",
+              "\n    http 203.0.113.21:80 GET /generate_204 host connectivitycheck.gstatic.com",
+              "\n    http 203.0.113.80:80 GET /login?from=probe"]),
+            # The Host header counts, not the address the page came from.
+            ({"get": "http://www.google.cn/login?from=probe"},
+             ["GET http://www.google.cn/login?from=probe never, expected once"]),
+            ({"get": "http://login.portal.example/login?from=probe"},
+             ["GET http://login.portal.example/login?from=probe 2 times, expected once"]),
+            ({"to": "203.0.113.51", "times": 0},
+             ["labd received a request to 203.0.113.51 once, expected never",
+              "\n    tcp 203.0.113.51:80: accepted and closed"]),
+            ({"get": "http://a.example/", "to": "203.0.113.51"},
+             ["names one of \"get\" or \"to\""]),
+        ]
+        for want, parts in cases:
+            with self.subTest(want=want):
+                found = requests.problems([want], self.LOG)
+                self.assertEqual(len(found), 1, found)
+                for part in parts:
+                    self.assertIn(part, found[0])
+        # What labd saw, when it is about a GET, is its HTTP requests only.
+        self.assertNotIn("dns ", requests.problems([cases[0][0]], self.LOG)[0])
+        self.assertNotIn("tcp ", requests.problems([cases[0][0]], self.LOG)[0])
+
+
+class SchemeRoutes(unittest.TestCase):
+    """A scenario's routes reach labd with the schemes whose pages they answer."""
+
+    def test_labd_config_keys_each_route_by_its_schemes(self):
+        scn_routes = [["*", "*", "respond", "403", "-", "blocked"],
+                      ["https", "*", "*", "respond", "200", "-", "ok"],
+                      ["http,https", "login.portal.example", "*", "hang"]]
+        world_ = {"servers": {"203.0.113.80": ["http 80", "https 443 good"]}, "dns": {},
+                  "routes": [world.route(r) for r in scn_routes]}
+        lines = labd_config(world_, Path("/certs")).splitlines()
+        self.assertEqual(lines, [
+            "http 203.0.113.80 80",
+            "https 203.0.113.80 443 /certs/good.pem /certs/good.key",
+            "route http * * respond 403 - blocked",
+            "route https * * respond 200 - ok",
+            "route http%2Chttps login.portal.example * hang"])
 
 
 if __name__ == "__main__":

@@ -14,8 +14,13 @@
 //   rcode NAME servfail|nxdomain|refused
 //   silent NAME                       queries for NAME get no answer at all
 //                                     (NAME "*" in any of these: every name not listed)
-//   http ADDR PORT                    HTTP/1.1, answered by the route table
-//   route HOST PATH ACTION ARGS...    first match wins; HOST or PATH "*" match anything
+//   http ADDR PORT                    HTTP/1.1, answered by the routes of scheme http
+//   https ADDR PORT CERT KEY          TLS with the chain in CERT, then HTTP/1.1 inside it,
+//                                     answered by the routes of scheme https
+//   route SCHEMES HOST PATH ACTION ARGS...
+//                                     first match wins; SCHEMES is http, https or http,https
+//                                     (the pages it answers: a route of one scheme is never
+//                                     served on the other); HOST or PATH "*" match anything
 //         respond CODE LOCATION|- BODY    a complete answer (Location header unless "-")
 //         hang                            read the request, never answer
 //         endless CODE                    headers, then body bytes until the client leaves
@@ -366,13 +371,15 @@ std::optional<std::string> ntpReply(const std::string& req, const std::string& b
 // ---- HTTP, TCP and TLS ------------------------------------------------------------------
 
 struct Route {
+  bool http = false;
+  bool https = false;
   std::string host;
   std::string path;
   std::vector<std::string> action;
 };
 std::vector<Route> routes;
 
-enum class Kind { DnsUdp, NtpUdp, Http, TcpAccept, TcpHold, Tls };
+enum class Kind { DnsUdp, NtpUdp, Http, Https, TcpAccept, TcpHold, Tls };
 
 struct Listener {
   Fd fd;
@@ -453,15 +460,19 @@ void startHttpAnswer(Conn& c) {
     }
     pos = end + 2;
   }
+  const bool https = c.kind == Kind::Https;
   std::vector<std::string> action = {"respond", "404", "-", "not found"};
   for (const auto& r : routes) {
-    if ((r.host == "*" || r.host == host) && (r.path == "*" || r.path == target)) {
+    if ((https ? r.https : r.http) && (r.host == "*" || r.host == host) &&
+        (r.path == "*" || r.path == target)) {
       action = r.action;
       break;
     }
   }
-  logLine(fmt::format("http {} {} {} host {}: {}", c.name, printable(method), printable(target),
-                      printable(host), action[0]));
+  const bool answered = action[0] == "respond" || action[0] == "endless" || action[0] == "slow";
+  logLine(fmt::format("{} {} {} {} host {}: {}{}", https ? "https" : "http", c.name,
+                      printable(method), printable(target), printable(host), action[0],
+                      answered ? " " + printable(action.at(1)) : ""));
   const auto head = [](int code, std::string extra) {
     return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/html\r\nConnection: close\r\n{}\r\n",
                        code, reason(code), extra);
@@ -487,9 +498,23 @@ void startHttpAnswer(Conn& c) {
   }
 }
 
-// Sends what is queued; false when the peer is gone.
+// Whether an SSL call that returned `r` may be tried again once the socket is ready.
+bool sslWouldBlock(const Conn& c, int r) {
+  const int err = SSL_get_error(c.ssl.get(), r);
+  return err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE;
+}
+
+// Sends what is queued (inside TLS on an https page); false when the peer is gone.
 bool flush(Conn& c) {
   while (c.sent < c.out.size()) {
+    if (c.kind == Kind::Https) {
+      const int r =
+          SSL_write(c.ssl.get(), c.out.data() + c.sent,
+                    static_cast<int>(std::min<std::size_t>(c.out.size() - c.sent, 16384)));
+      if (r <= 0) return sslWouldBlock(c, r);
+      c.sent += static_cast<std::size_t>(r);
+      continue;
+    }
     const ssize_t n =
         ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -504,7 +529,12 @@ void stepHandshake(Conn& c) {
   ERR_clear_error();
   const int r = SSL_accept(c.ssl.get());
   if (r == 1) {
-    logLine(fmt::format("tls {}: handshake done ({})", c.name, SSL_get_version(c.ssl.get())));
+    logLine(fmt::format("{} {}: handshake done ({})", c.kind == Kind::Https ? "https" : "tls",
+                        c.name, SSL_get_version(c.ssl.get())));
+    if (c.kind == Kind::Https) {
+      c.phase = Phase::ReadRequest;  // the request comes inside the session
+      return;
+    }
     SSL_shutdown(c.ssl.get());
     c.done = true;
     return;
@@ -516,8 +546,8 @@ void stepHandshake(Conn& c) {
     c.events = POLLOUT;
   } else {
     const unsigned long e = ERR_peek_error();
-    logLine(fmt::format("tls {}: handshake ended: {}", c.name,
-                        e != 0 ? ERR_reason_error_string(e) : "connection closed"));
+    logLine(fmt::format("{} {}: handshake ended: {}", c.kind == Kind::Https ? "https" : "tls",
+                        c.name, e != 0 ? ERR_reason_error_string(e) : "connection closed"));
     c.done = true;
   }
 }
@@ -526,6 +556,13 @@ void stepHandshake(Conn& c) {
 bool readInto(Conn& c, bool keep) {
   char buf[4096];
   for (;;) {
+    if (c.kind == Kind::Https) {
+      const int r = SSL_read(c.ssl.get(), buf, sizeof buf);
+      if (r <= 0) return sslWouldBlock(c, r);
+      if (keep) c.in.append(buf, static_cast<std::size_t>(r));
+      if (c.in.size() > 16384) return false;
+      continue;
+    }
     const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -537,7 +574,8 @@ bool readInto(Conn& c, bool keep) {
 void serviceConn(Conn& c, short revents, std::int64_t now) {
   if (c.phase == Phase::Handshake) {
     if (revents != 0) stepHandshake(c);
-    return;
+    if (c.phase != Phase::ReadRequest) return;
+    revents = POLLIN;  // the request may have come with the handshake's last flight
   }
   if (c.phase == Phase::ReadRequest) {
     if (revents == 0) return;
@@ -571,7 +609,10 @@ void serviceConn(Conn& c, short revents, std::int64_t now) {
   }
   if (c.phase == Phase::Write) {
     if (!flush(c)) c.done = true;
-    if (c.out.empty()) c.done = true;
+    if (c.out.empty()) {
+      if (c.kind == Kind::Https) SSL_shutdown(c.ssl.get());
+      c.done = true;
+    }
   }
 }
 
@@ -586,6 +627,8 @@ SslCtxPtr makeServerContext(const std::string& cert, const std::string& key) {
   if (SSL_CTX_use_PrivateKey_file(ctx.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
     die("loading " + key);
   }
+  // An https page's answer goes out as send() would: what fits now, the rest when it can.
+  SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   return ctx;
 }
 
@@ -659,13 +702,24 @@ Config readConfig(const std::string& path) {
                                0,
                                {}});
     } else if (d == "route") {
-      need(4);
-      routes.push_back({lower(t[1]), t[2], std::vector<std::string>(t.begin() + 3, t.end())});
-    } else if (d == "tls") {
+      need(5);
+      Route r{false, false, lower(t[2]), t[3], std::vector<std::string>(t.begin() + 4, t.end())};
+      std::istringstream schemes(t[1]);
+      for (std::string scheme; std::getline(schemes, scheme, ',');) {
+        if (scheme == "http") {
+          r.http = true;
+        } else if (scheme == "https") {
+          r.https = true;
+        } else {
+          die("unknown route scheme " + scheme + ": " + line);
+        }
+      }
+      routes.push_back(std::move(r));
+    } else if (d == "tls" || d == "https") {
       need(5);
       const int port = std::stoi(t[2]);
       cfg.listeners.push_back({bindSocket(t[1], port, SOCK_STREAM),
-                               Kind::Tls,
+                               d == "tls" ? Kind::Tls : Kind::Https,
                                fmt::format("{}:{}", t[1], port),
                                "",
                                makeServerContext(t[3], t[4]),
@@ -726,7 +780,7 @@ void acceptConn(Listener& l, std::vector<std::unique_ptr<Conn>>& conns) {
     if (l.kind == Kind::TcpHold) {
       logLine(fmt::format("tcp {}: accepted, holding", l.name));
       c->phase = Phase::Hold;
-    } else if (l.kind == Kind::Tls) {
+    } else if (l.kind == Kind::Tls || l.kind == Kind::Https) {
       c->ssl.reset(SSL_new(l.ctx.get()));
       SSL_set_fd(c->ssl.get(), c->fd.get());
       c->phase = Phase::Handshake;

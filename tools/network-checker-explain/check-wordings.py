@@ -13,11 +13,13 @@ the tool fails here before it reaches a customer's report unexplained.
 """
 
 import json
-import re
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "lab"))
+from labkit import report_line  # noqa: E402  (the one reader of the stamped report line)
 
 # How each kind of cause stands in a report line: the healthy line it replaces, and the line
 # with the cause in it.
@@ -49,13 +51,16 @@ def main():
         for kind, places in PLACES.items():
             for cause in causes.get(kind, []):
                 for mark, line in places:
-                    m = re.search(rf"^( *[\d:.d ]+\.\d{{3}} ){re.escape(mark)}$", healthy, re.M)
-                    if m is None:
+                    lines = healthy.split("\n")
+                    at = next((k for k, l in enumerate(lines)
+                               if report_line.split(l) != (None, l)
+                               and report_line.split(l)[1] == mark), None)
+                    if at is None:
                         print(f"check-wordings: {healthy_path} has no line '{mark}'")
                         return 1
-                    stamp = m.group(1)
+                    stamp = lines[at][:len(lines[at]) - len(mark)]
                     text = line.replace("{stamp}", stamp).replace("{}", cause)
-                    copy = healthy[:m.start()] + stamp + text + healthy[m.end():]
+                    copy = "\n".join(lines[:at] + [stamp + text] + lines[at + 1:])
                     path = Path(tmp) / f"{len(tried)}.txt"
                     path.write_text(copy)
                     tried.append((kind, cause, text.strip(), path))

@@ -30,9 +30,11 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "lab"))
+from labkit import report_line  # noqa: E402  (the one reader of the stamped report line)
+
 # ---- the report's lines, read here on their own ------------------------------------------------
 
-STAMPED = re.compile(r"^ *([0-9][0-9:.d]*) (.*)$")
 LOG_NAME = re.compile(r"(\S*?network-checker-)(\d{4})-(\d{6})Z\.log")
 
 # Section header (the words before any ": ") -> the explainer's area id.
@@ -57,33 +59,15 @@ def section_name(header):
     return header.split(": ", 1)[0]
 
 
-def stamp_seconds(stamp):
-    """A stamp ("12.345", "1:02.345", "1d2:03:04.005") in seconds, or None."""
-    days = 0
-    if "d" in stamp:
-        d, _, stamp = stamp.partition("d")
-        if not d.isdigit():
-            return None
-        days = int(d)
-    try:
-        parts = [float(p) for p in stamp.split(":")]
-    except ValueError:
-        return None
-    seconds = 0.0
-    for p in parts:
-        seconds = seconds * 60 + p
-    return days * 86400 + seconds
-
-
 class Line:
     def __init__(self, number, raw, partial):
         self.number = number  # 1-based
         self.raw = raw
         self.partial = partial  # the input ends inside it (no line end after it)
-        m = STAMPED.match(raw)
-        self.stamped = m is not None
-        self.stamp = m.group(1) if m else None
-        self.message = m.group(2) if m else None
+        ms, message = report_line.split(raw)
+        self.stamped = ms is not None
+        self.ms = ms  # the stamp's milliseconds
+        self.message = message if self.stamped else None
 
     @property
     def header(self):
@@ -433,11 +417,10 @@ def echoed_key(text, ctx):
     for i, l in enumerate(lines):
         if not l.stamped:
             continue
-        t = stamp_seconds(l.stamp)
-        if t is not None and prev is not None and t - prev > gap and l.message.strip():
+        t = l.ms / 1000
+        if prev is not None and t - prev > gap and l.message.strip():
             best, gap = i, t - prev
-        if t is not None:
-            prev = t
+        prev = t
     if best is None or gap < 0.5:
         return None
     raw = [l.raw for l in lines]
