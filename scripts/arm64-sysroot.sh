@@ -6,9 +6,9 @@
 # cmake/aarch64-linux-gnu.cmake makes that sysroot the only source of headers and libraries (the
 # cross compiler's own libc6-dev and libstdc++ packages are older builds than the machine's).
 #
-#   arm64-sysroot.sh stamp              prints what the sysroot is made of ("package:arm64=version ")
-#   arm64-sysroot.sh build ROOT APT     makes ROOT/sysroot, and ROOT/debs/PACKAGE.deb of each
-#                                       package, through APT (made by private-apt.sh update APT arm64)
+#   arm64-sysroot.sh stamp            prints what the sysroot is made of ("PACKAGE:arm64=VERSION ")
+#   arm64-sysroot.sh build ROOT APT   makes ROOT/sysroot, and ROOT/debs/PACKAGE.deb of each
+#                                     package, through APT (private-apt.sh update APT arm64)
 #
 # build is skipped while ROOT/sysroot.stamp holds the same stamp.
 set -euo pipefail
@@ -35,6 +35,11 @@ stamp() {
   echo "$out"
 }
 
+# apt-cache ARGS... through the private configuration of build's $apt_dir.
+apt_cache() {
+  bash "$scripts/private-apt.sh" run "$apt_dir" apt-cache "$@"
+}
+
 build() { # ROOT APT
   local root apt_dir want sysroot
   root=$(realpath -m "$1")
@@ -52,9 +57,8 @@ build() { # ROOT APT
   local wanted=() p v newest deb
   for p in "${packages[@]}"; do
     v=$(installed_version "$p")
-    if [ -z "$(bash "$scripts/private-apt.sh" run "$apt_dir" apt-cache show "$p:arm64=$v" 2>/dev/null)" ]; then
-      newest=$(bash "$scripts/private-apt.sh" run "$apt_dir" apt-cache policy "$p:arm64" |
-        awk '/Candidate:/ {print $2}')
+    if [ -z "$(apt_cache show "$p:arm64=$v" 2>/dev/null)" ]; then
+      newest=$(apt_cache policy "$p:arm64" | awk '/Candidate:/ {print $2}')
       echo "arm64-sysroot: the archive no longer has $p $v; taking $newest"
       v=$newest
     fi

@@ -31,7 +31,8 @@ update() { # [arm64]
   local types="deb-src"
   [ "${1:-}" = arm64 ] && types="deb deb-src"
   rm -rf "$apt_dir"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" \
+    "$apt_dir/cache/archives/partial"
   local codename
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   if [ -z "$codename" ]; then
