@@ -11,19 +11,12 @@
 # x86_64 builds into build/static-deps/ and links the machine's own -dev packages. aarch64
 # cross-compiles with Debian's g++-aarch64-linux-gnu into build/static-deps-aarch64/, against
 # a private sysroot (sysroot/) of Debian's arm64 packages of the same versions as the machine's
-# x86-64 ones (glibc, libstdc++, libgcc, OpenSSL, c-ares, and GoogleTest for the unit tests),
-# fetched with `apt-get download` and unpacked with `dpkg -x`: the machine's own package set
-# gets nothing but the cross compiler and the emulator. cmake/aarch64-linux-gnu.cmake makes
-# that sysroot the only source of headers and libraries (the cross compiler's own libc6-dev
-# and libstdc++ packages are older builds than the machine's).
+# x86-64 ones, made by scripts/arm64-sysroot.sh.
 #
-# Packages come through apt with a private configuration under ROOT/apt: its entries are
-# derived from the machine's own apt sources (the Debian release's entries only), so the
-# machine's apt set-up stays untouched and no archive host is named here.
-# Trust: apt checks the indexes against the release's signed InRelease (the keyring that the
-# machine's sources name) and every downloaded file against the index's SHA-256; then
-# dpkg-source checks the .dsc's own hashes of the tarballs, and the .dsc's signature too when
-# debian-keyring is installed.
+# Packages come through apt with a private configuration under ROOT/apt, made by
+# scripts/private-apt.sh: its entries follow the machine's own apt sources (the Debian
+# release's entries only), so the machine's apt set-up stays untouched and no archive host is
+# named here; it says how each download is checked.
 #
 # Idempotent: a finished library records its inputs in ROOT/NAME.stamp and is skipped while
 # they are unchanged. Writes ROOT/versions (the Debian packages linked in, one "package
@@ -131,20 +124,10 @@ fmt_options=(
 # The checkout's own path stays out of every object (__FILE__, debug info): the bytes do not
 # depend on where the tree was cloned.
 prefix_map="-ffile-prefix-map=$PWD=."
-# The arm64 packages of the sysroot: the versions installed here for x86-64 (all are
-# Multi-Arch: same, so both architectures are built from one source version).
-sysroot_packages=(libc6-dev libc6 linux-libc-dev libstdc++-12-dev libgcc-12-dev libgcc-s1
-  libstdc++6 libssl-dev libssl3 libc-ares-dev libc-ares2 libgtest-dev libgmock-dev)
+# The arm64 packages of the sysroot: the versions installed here for x86-64.
 sysroot_stamp=""
 if [ "$arch" = aarch64 ]; then
-  for p in "${sysroot_packages[@]}"; do
-    v=$(installed_version "$p")
-    if [ -z "$v" ]; then
-      echo "build-static-deps: $p is not installed; its version picks the arm64 one" >&2
-      exit 1
-    fi
-    sysroot_stamp+="$p:arm64=$v "
-  done
+  sysroot_stamp=$(bash scripts/arm64-sysroot.sh stamp)
 fi
 curl_stamp="$arch; $sysroot_stamp; $prefix_map; $curl_source $curl_source_version; openssl $(installed_version libssl-dev); c-ares $(installed_version libc-ares-dev); ${curl_options[*]}"
 fmt_stamp="$arch; $sysroot_stamp; $prefix_map; $fmt_source $fmt_source_version; ${fmt_options[*]}"
@@ -185,116 +168,16 @@ fi
 
 # ---- a private apt configuration whose entries follow the machine's own sources ----
 # deb-src for the source packages; for aarch64 also deb, with arm64 as the only architecture.
-types="deb-src"
-[ "$arch" = aarch64 ] && types="deb deb-src"
 apt_dir="$root/apt"
-rm -rf "$apt_dir"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-if [ -z "$codename" ]; then
-  echo "build-static-deps: /etc/os-release names no release" >&2
-  exit 1
-fi
-
-# One-line entries: "deb [options] URI SUITE COMPONENTS" of this release, once for each of
-# $types (an arch= option dropped).
-: >"$apt_dir/sources.list"
-for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [ -f "$list" ] || continue
-  awk -v rel="$codename" -v types="$types" '
-    $1 == "deb" {
-      i = 2
-      if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-      suite = $(i + 1)
-      if (suite == rel || index(suite, rel "-") == 1) {
-        gsub(/arch=[^ \]]*/, "")
-        n = split(types, t, " ")
-        for (k = 1; k <= n; k++) { line = $0; sub(/^deb/, t[k], line); print line }
-      }
-    }' "$list" >>"$apt_dir/sources.list"
-done
-# deb822 stanzas of this release: "Types: deb" becomes "Types: $types"; comments and any
-# Architectures line dropped.
-n=0
-for sources in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$sources" ] || continue
-  n=$((n + 1))
-  awk -v rel="$codename" -v types="$types" '
-    BEGIN { RS = ""; FS = "\n" }
-    {
-      keep = 0; deb = 0; out = ""
-      for (i = 1; i <= NF; i++) {
-        line = $i
-        if (line ~ /^#/ || line ~ /^Architectures:/) continue
-        if (line ~ /^Types:/) {
-          if (line ~ /[ \t]deb([ \t]|$)/) deb = 1
-          line = "Types: " types
-        }
-        if (line ~ /^Enabled:[ \t]*no/) { deb = 0 }
-        if (line ~ /^Suites:/) {
-          k = split(substr(line, 8), s, /[ \t]+/)
-          for (j = 1; j <= k; j++) if (s[j] == rel || index(s[j], rel "-") == 1) keep = 1
-        }
-        out = out line "\n"
-      }
-      if (keep && deb) printf "%s\n", out
-    }' "$sources" >"$apt_dir/sources.list.d/derived-$n.sources"
-done
-if ! grep -qs . "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.sources; then
-  echo "build-static-deps: the machine's apt sources have no entry for $codename" >&2
-  exit 1
-fi
-
-cat >"$apt_dir/apt.conf" <<EOF
-Dir::Etc::sourcelist "$apt_dir/sources.list";
-Dir::Etc::sourceparts "$apt_dir/sources.list.d";
-Dir::State "$apt_dir/state";
-Dir::State::status "/var/lib/dpkg/status";
-Dir::Cache "$apt_dir/cache";
-APT::Sandbox::User "root";
-Acquire::Languages "none";
-EOF
 if [ "$arch" = aarch64 ]; then
-  # Only arm64 indexes, and no installed package to weigh against: an empty status file.
-  : >"$apt_dir/status"
-  cat >>"$apt_dir/apt.conf" <<EOF
-APT::Architecture "arm64";
-APT::Architectures { "arm64"; };
-Dir::State::status "$apt_dir/status";
-EOF
+  bash scripts/private-apt.sh update "$apt_dir" arm64
+else
+  bash scripts/private-apt.sh update "$apt_dir"
 fi
-if [ "$(id -u)" -ne 0 ]; then
-  # Without root, apt downloads as the invoking user into the private directories.
-  echo "APT::Sandbox::User \"$(id -un)\";" >>"$apt_dir/apt.conf"
-fi
-export APT_CONFIG="$apt_dir/apt.conf"
-apt-get update -qq
 
 # fetch NAME SOURCE VERSION: Debian's source package, checked and unpacked into $root/src/NAME.
 fetch() {
-  local dir="$root/src/$1"
-  shift
-  rm -rf "$dir" "$dir.download"
-  mkdir -p "$dir.download"
-  echo "== build-static-deps: Debian's $1 $2 source package"
-  if ! (cd "$dir.download" && apt-get source -qq --download-only "$1=$2"); then
-    echo "build-static-deps: Debian's archive no longer has $1 $2, the version installed here;" \
-      "update the machine (apt-get update && apt-get upgrade) and run this again" >&2
-    return 1
-  fi
-  local verify=()
-  if [ -f /usr/share/keyrings/debian-keyring.gpg ]; then
-    verify=(--require-valid-signature)
-    echo "build-static-deps: checking the .dsc signature against debian-keyring"
-  else
-    echo "build-static-deps: debian-keyring is not installed: the .dsc is trusted through" \
-      "apt's signed Sources index, the tarballs through the .dsc's hashes"
-  fi
-  dpkg-source "${verify[@]}" --no-copy -x "$dir.download/$1_"*.dsc "$dir" \
-    >"$dir.download/dpkg-source.log" 2>&1 || {
-    cat "$dir.download/dpkg-source.log" >&2
-    return 1
-  }
+  bash scripts/private-apt.sh source "$apt_dir" "$2" "$3" "$root/src/$1"
 }
 
 # build NAME: configures, builds and installs $root/src/NAME into $root/NAME.
@@ -314,31 +197,8 @@ build() {
 }
 
 # ---- aarch64: the sysroot of Debian's arm64 packages ----
-if [ "$arch" = aarch64 ] && ! { [ -f "$root/sysroot.stamp" ] &&
-  [ "$(cat "$root/sysroot.stamp")" = "$sysroot_stamp" ]; }; then
-  rm -rf "$sysroot" "$root/debs" "$root/sysroot.stamp"
-  mkdir -p "$sysroot" "$root/debs"
-  echo "== build-static-deps: the arm64 sysroot: ${sysroot_stamp% }"
-  # The machine's version where the archive still has it; else the archive's newest of the
-  # release (the machine lags behind a security update): the versions file names the one used.
-  wanted=()
-  for p in "${sysroot_packages[@]}"; do
-    v=$(installed_version "$p")
-    if [ -z "$(apt-cache show "$p:arm64=$v" 2>/dev/null)" ]; then
-      newest=$(apt-cache policy "$p:arm64" | awk '/Candidate:/ {print $2}')
-      echo "build-static-deps: the archive no longer has $p $v; taking $newest"
-      v=$newest
-    fi
-    wanted+=("$p:arm64=$v")
-  done
-  # apt-get download checks each .deb against the signed index's SHA-256.
-  (cd "$root/debs" && apt-get download -qq "${wanted[@]}")
-  for p in "${sysroot_packages[@]}"; do
-    deb=("$root/debs/${p}_"*_arm64.deb)
-    mv "${deb[0]}" "$root/debs/$p.deb"
-    dpkg -x "$root/debs/$p.deb" "$sysroot"
-  done
-  echo "$sysroot_stamp" >"$root/sysroot.stamp"
+if [ "$arch" = aarch64 ]; then
+  bash scripts/arm64-sysroot.sh build "$root" "$apt_dir"
 fi
 
 if ! up_to_date curl "$curl_stamp"; then

@@ -18,8 +18,8 @@ fi
 roots="${NC_ROOTS:-/var/cache/network-checker/roots}"
 root="$roots/trixie"
 
-# The machine's own Debian mirror: the URI of its apt entry for its release.
-mirror=$(python3 -c 'import sys; sys.path.insert(0, "lab"); import lab; print(lab.debian_mirror() or "")')
+# The machine's own Debian mirror: the URI of its apt entry for its release (none: empty).
+mirror=$(python3 scripts/apt_sources.py mirror || true)
 if [ ! -f "$root/.complete" ]; then
   if [ -z "$mirror" ]; then
     echo "debian13-check: the machine's apt sources name no Debian mirror" >&2
