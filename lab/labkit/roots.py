@@ -2,10 +2,13 @@
 and a Debian 11 root made once with debootstrap and cached in build/lab-roots."""
 
 import os
-import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import apt_sources  # noqa: E402  (the machine's apt sources, read once for every script)
 
 ROOTS_DIR = Path(__file__).resolve().parent.parent.parent / "build" / "lab-roots"
 DEBOOTSTRAP_TIMEOUT = 300
@@ -43,32 +46,9 @@ def minimal_root(root, etc):
 
 def debian_mirror():
     """The URI of the machine's own apt entry for its Debian release (the main archive, not
-    its updates or security suites), or None."""
-    release = ""
-    for line in Path("/etc/os-release").read_text().splitlines():
-        if line.startswith("VERSION_CODENAME="):
-            release = line.split("=", 1)[1].strip().strip('"')
-    if not release:
-        return None
-    apt = Path("/etc/apt")
-    for f in [apt / "sources.list", *sorted((apt / "sources.list.d").glob("*.list"))]:
-        if not f.is_file():
-            continue
-        for line in f.read_text().splitlines():
-            words = re.sub(r"\[[^]]*\]", "", line).split()
-            if len(words) >= 3 and words[0] == "deb" and words[2] == release:
-                return words[1]
-    for f in sorted((apt / "sources.list.d").glob("*.sources")):
-        for stanza in re.split(r"\n\s*\n", f.read_text()):
-            fields = {}
-            for line in stanza.splitlines():
-                if ":" in line and not line.startswith("#"):
-                    key, value = line.split(":", 1)
-                    fields[key.strip()] = value.split()
-            if ("deb" in fields.get("Types", []) and release in fields.get("Suites", [])
-                    and fields.get("Enabled", ["yes"]) != ["no"] and fields.get("URIs")):
-                return fields["URIs"][0]
-    return None
+    its updates or security suites), or None: read by the project's one reader of the apt
+    sources, which the static build's private apt configuration uses too."""
+    return apt_sources.debian_mirror()
 
 
 def bullseye_root():
