@@ -1,14 +1,9 @@
 #include "platform/library_words.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <cerrno>
-#include <map>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
