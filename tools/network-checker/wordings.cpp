@@ -20,6 +20,7 @@
 #include "core/ntp.h"
 #include "core/region.h"
 #include "core/route.h"
+#include "platform/curl_words.h"
 #include "platform/deadline.h"
 #include "platform/library_words.h"
 #include "platform/os_error.h"

@@ -2,7 +2,8 @@
 // here, so that every host is looked up through the tool's own resolver (libcurl is handed the
 // addresses and never resolves a name itself, so it starts no lookup thread) and each hop gets its
 // own scheme's proxy. Each hop is planned (planHop: URL, proxy, lookups, time left) and then run
-// (HopRunner: the transfer and its outcome in the report's words).
+// (HopRunner: the transfer and its outcome). What a failure reads as is platform/curl_words.cpp's,
+// from what the handle tells of it here.
 
 #include "platform/http.h"
 
@@ -24,9 +25,8 @@
 #include "core/netforms.h"
 #include "core/proxy_rules.h"
 #include "core/response_headers.h"
+#include "platform/curl_words.h"
 #include "platform/deadline.h"
-#include "platform/library_words.h"
-#include "platform/os_error.h"
 #include "platform/resolver.h"
 #include "platform/system.h"
 #include "platform/tls.h"
@@ -105,10 +105,7 @@ Expected<std::string> redirectTarget(const std::string& from, const std::string&
   }
   char* next = nullptr;
   if (uc == CURLUE_OK) uc = curl_url_get(url.get(), CURLUPART_URL, &next, 0);
-  if (uc != CURLUE_OK || next == nullptr) {
-    return fail(escapeOutside(
-        fmt::format("redirect to \"{}\": {}", location, lowerCase(curl_url_strerror(uc)))));
-  }
+  if (uc != CURLUE_OK || next == nullptr) return std::unexpected(unusableRedirect(location, uc));
   const std::unique_ptr<char, CurlFree> own(next);
   return std::string(next);
 }
@@ -121,9 +118,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 
 // A redirect's URL comes from the network: at most this many bytes of it are shown.
 constexpr std::size_t kMaxShownUrlBytes = 200;
-
-// The one wording of a request that ran out of its time: "timeout".
-Error requestTimedOut() { return Error("timeout", ErrorKind::kTimeout); }
 
 // The parts of a URL that decide where a hop connects.
 struct Target {
@@ -173,34 +167,14 @@ struct ProxyTarget {
   bool resolvesForUs = true;
 };
 
-// A proxy setting taken apart, or why it cannot be used, worded with the variable's name and
-// the setting with its credentials hidden.
+// A proxy setting taken apart, or why it cannot be used (worded with the variable's name).
 Expected<ProxyTarget> parseProxy(const std::string& variable, const std::string& setting) {
-  const std::string shown = fmt::format("\"{}\"", redactedProxy(setting));
   CURLUcode why = CURLUE_OK;
   auto t = parseUrl(setting, "http", &why);
-  if (!t) {
-    // A reserved character in the credentials is the likely cause whatever part the parser
-    // then stumbled on (and which part that is differs from one libcurl to the next): the cause
-    // is said in the tool's words. Otherwise the parser's reason, in the tool's words where
-    // libcurl's differ between releases.
-    const std::string cause =
-        userInfoNeedsEncoding(setting)
-            ? std::string(
-                  "a user name or password must have its reserved characters "
-                  "percent-encoded")
-        : setting.find_first_of(" \t\r\n") != std::string::npos
-            ? std::string("a blank where a URL may hold none")
-        : why == CURLUE_BAD_PORT_NUMBER
-            ? std::string("port number was not a decimal number between 0 and 65535")
-            : libraryText(curl_url_strerror(why));
-    return fail(
-        escapeOutside(fmt::format("{}: malformed proxy setting {}: {}", variable, shown, cause)));
-  }
+  if (!t) return std::unexpected(malformedProxySetting(variable, setting, why));
   const ProxyLookup lookup = proxyLookup(t->scheme);
   if (lookup == ProxyLookup::kUnsupported) {
-    return fail(escapeOutside(
-        fmt::format("{}: unsupported proxy scheme \"{}\" in {}", variable, t->scheme, shown)));
+    return std::unexpected(unsupportedProxyScheme(variable, t->scheme, setting));
   }
   ProxyTarget p;
   if (!t->portNamed) t->port = t->scheme == "https" ? "443" : "1080";
@@ -219,69 +193,49 @@ std::optional<Target> lastTarget(CURL* c) {
   return parseUrl(effective);
 }
 
-// libcurl's words for a failure, in the report's manner. Its messages may repeat the proxy
-// setting, credentials and all: they never reach the report.
-Error curlError(CURLcode rc, const char* errorBuffer, std::string_view proxySetting,
-                CURL* c = nullptr) {
-  if (rc == CURLE_OPERATION_TIMEDOUT) return requestTimedOut();
-  const std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+// What the handle tells of the failed transfer it just ran, for the words of its failure.
+// `server` is the URL the hop last tried; `proxySetting` the proxy it went through (empty: none).
+CurlFailure failureOf(CURL* c, CURLcode rc, std::string_view message,
+                      const std::optional<Target>& server, const std::string& proxySetting) {
   CurlFailure failure;
   failure.code = rc;
-  failure.message = text;
-  if (c != nullptr) {
-    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &failure.osErrno);
-    curl_easy_getinfo(c, CURLINFO_PROXY_ERROR, &failure.proxyCode);
-    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &failure.connectCode);
-    curl_off_t expected = -1;
-    curl_off_t got = 0;
-    if (curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
-        curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &got) == CURLE_OK) {
-      failure.expectedBytes = expected;
-      failure.gotBytes = got;
-    }
-    if (const auto server = lastTarget(c)) {
-      failure.serverHost = server->host;
-      failure.serverPort = server->port;
-    }
-    if (!proxySetting.empty()) {
-      if (const auto proxy = parseProxy("", std::string(proxySetting))) {
-        failure.proxyHost = proxy->where.host;
-        failure.proxyPort = proxy->where.port;
-      }
+  failure.message = message;
+  curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &failure.osErrno);
+  curl_easy_getinfo(c, CURLINFO_PROXY_ERROR, &failure.proxyCode);
+  curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &failure.connectCode);
+  curl_off_t expected = -1;
+  curl_off_t got = 0;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
+      curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &got) == CURLE_OK) {
+    failure.expectedBytes = expected;
+    failure.gotBytes = got;
+  }
+  if (server) {
+    failure.serverHost = server->host;
+    failure.serverPort = server->port;
+  }
+  if (!proxySetting.empty()) {
+    if (const auto proxy = parseProxy("", proxySetting)) {
+      failure.proxyHost = proxy->where.host;
+      failure.proxyPort = proxy->where.port;
     }
   }
-  if (auto words = curlCause(failure)) return Error(std::move(*words));
-  return Error(libraryText(withoutProxySecret(text, proxySetting)));
+  return failure;
 }
 
-// A connection to the page's server that failed at the socket reads like the tool's own TCP
-// probes ("dial tcp www.apple.com:80: connection refused"), so that refused, unreachable and
-// reset tell apart in the report; libcurl's words for it ("Couldn't connect to server") do
-// not. Through a proxy, the failed connection may be the proxy's: libcurl's text says which.
-//
-// libcurl keeps the errno of the transfer's last failed system call, which may be an earlier
-// connect attempt's (the first of two addresses refused) when the failure at hand is no socket
-// error at all (a bad TLS record, a malformed chunk): a read or write error is the socket's
-// only when libcurl's message is its socket-layer one.
-std::optional<Error> socketError(CURL* c, CURLcode rc, std::string_view message) {
-  const char* operation = rc == CURLE_COULDNT_CONNECT ? "dial"
-                          : rc == CURLE_RECV_ERROR    ? "read"
-                          : rc == CURLE_SEND_ERROR    ? "write"
-                                                      : nullptr;
-  if ((rc == CURLE_RECV_ERROR && !message.starts_with("Recv failure: ")) ||
-      (rc == CURLE_SEND_ERROR && !message.starts_with("Send failure: "))) {
-    return std::nullopt;
+// The failure of a transfer that reached no final answer, or broke off in its body. A connection
+// made without a proxy that failed at the socket is worded as the TCP probes word it; through a
+// proxy, the failed connection may be the proxy's, which libcurl's code and figures tell.
+Error transferError(CURL* c, CURLcode rc, const char* errorBuffer,
+                    const std::string& proxySetting) {
+  if (rc == CURLE_OPERATION_TIMEDOUT) return requestTimedOut();
+  const std::string message = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+  const auto server = lastTarget(c);
+  const CurlFailure failure = failureOf(c, rc, message, server, proxySetting);
+  if (server && proxySetting.empty()) {
+    if (auto bySocket = socketError(failure)) return std::move(*bySocket);
   }
-  long osErrno = 0;
-  if (operation == nullptr || curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno) != CURLE_OK ||
-      osErrno == 0) {
-    return std::nullopt;
-  }
-  const auto where = lastTarget(c);
-  if (!where) return std::nullopt;
-  return Error(
-      escapeOutside(fmt::format("{} tcp {}", operation, hostPort(where->host, where->port))),
-      osError(static_cast<int>(osErrno)));
+  return curlError(failure, proxySetting);
 }
 
 // What the TLS connections of one request share: the store they verify against, and the note
@@ -300,44 +254,25 @@ CURLcode useTrustStore(CURL*, void* sslContext, void* hooks) {
   return CURLE_OK;
 }
 
-// A certificate that failed to verify, in the TLS probes' words: whose handshake (the page's
-// server, or a proxy spoken to over TLS), what failed and the certificate presented. libcurl
-// checks the name itself once the chain has verified, so a failure the verification did not
-// note is the name's; the verification's own code stands in where no note was taken. The
-// request's time running out while the roots were read is its time-out.
-Error verifyError(const TlsHooks& tls, CURL* c, const std::string& proxySetting) {
-  const TrustReading trust = trustReading(tls.store);
-  if (trust.timedOut) return requestTimedOut();
-  VerifyNote note = tls.note;
-  if (!note.failed) {
-    // A chain the verification passed (it saw the leaf and noted nothing) failed libcurl's own
-    // name check. libcurl reports "unspecified" for a result it never read.
-    long result = X509_V_OK;
-    curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &result);
-    note.failed = true;
-    note.error = note.leafSeen || result == X509_V_OK || result == X509_V_ERR_UNSPECIFIED
-                     ? X509_V_ERR_HOSTNAME_MISMATCH
-                     : static_cast<int>(result);
-  }
-  // Names from the network are escaped here; the note's are already.
-  std::string host;
-  std::string port;
+// What the handle and the verification tell of an https hop whose certificate failed.
+CertificateFailure certificateFailureOf(const TlsHooks& tls, CURL* c,
+                                        const std::string& proxySetting) {
+  CertificateFailure failure;
+  failure.trust = trustReading(tls.store);
+  failure.note = tls.note;
+  curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &failure.verifyResult);
   if (const auto server = lastTarget(c)) {
-    host = escapeOutside(server->host);
-    port = escapeOutside(server->port);
+    failure.serverHost = server->host;
+    failure.serverPort = server->port;
   }
-  if (!proxySetting.empty() && !note.serverName.empty() && note.serverName != host) {
-    if (const auto proxy = parseProxy("", proxySetting);
-        proxy && proxy->where.scheme == "https" &&
-        escapeOutside(proxy->where.host) == note.serverName) {
-      const std::string proxyHost = escapeOutside(proxy->where.host);
-      return Error(fmt::format("tls handshake with proxy {}: {}",
-                               hostPort(proxyHost, escapeOutside(proxy->where.port)),
-                               verifyFailure(note, proxyHost, trust)));
+  if (!proxySetting.empty()) {
+    if (const auto proxy = parseProxy("", proxySetting)) {
+      failure.proxyScheme = proxy->where.scheme;
+      failure.proxyHost = proxy->where.host;
+      failure.proxyPort = proxy->where.port;
     }
   }
-  return Error(fmt::format("tls handshake with {}: {}", hostPort(host, port),
-                           verifyFailure(note, host, trust)));
+  return failure;
 }
 
 Expected<std::vector<std::string>> systemResolve(std::string_view host, const Deadline& deadline) {
@@ -502,10 +437,10 @@ Expected<HopOutcome> HopRunner::run(const HopPlan& plan) {
   curl_easy_setopt(c, CURLOPT_RESOLVE, nullptr);
   if (s.hop.redirect) return Redirect{*s.hop.redirect};
   const auto cause = [&] {
-    if (rc == CURLE_PEER_FAILED_VERIFICATION) return verifyError(s.tls, c, plan.proxy);
-    std::optional<Error> bySocket;
-    if (plan.proxy.empty()) bySocket = socketError(c, rc, s.errorBuffer);
-    return bySocket ? *bySocket : curlError(rc, s.errorBuffer, plan.proxy, c);
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+      return certificateError(certificateFailureOf(s.tls, c, plan.proxy));
+    }
+    return transferError(c, rc, s.errorBuffer, plan.proxy);
   };
   if (rc != CURLE_OK && !s.hop.finalHeaders) return std::unexpected(cause());
 

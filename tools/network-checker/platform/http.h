@@ -63,8 +63,8 @@ struct HttpClientSetup {
 // setting "http://***@proxy.example:3128"" (credentials never shown, in these words or in the
 // client's), a certificate that failed verification as "tls handshake with HOST:PORT: CAUSE;
 // presented certificate: ..." in the TLS probes' words, or the cause in the tool's words from
-// libcurl's code (curlCause). A hop that a redirect led to fails as "redirect to URL: CAUSE",
-// except for the request's time-out. Outside bytes are escaped.
+// libcurl's code (curlCause, platform/curl_words.h). A hop that a redirect led to fails as
+// "redirect to URL: CAUSE", except for the request's time-out. Outside bytes are escaped.
 // A failure while reading the body comes back as the response's bodyError with the same texts.
 [[nodiscard]] Expected<HttpResponse> httpGet(const std::string& url,
                                              std::chrono::milliseconds timeout,

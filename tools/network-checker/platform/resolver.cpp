@@ -1,250 +1,57 @@
-// DNS lookups as the C library makes them (glibc's resolv/res_send.c, res_query.c, res_init.c,
-// nss_dns and nss_files), so that the tool's DNS verdict is the one every other program on the
-// machine reaches:
-// - the settings come from the C library's own state (res_ninit: servers with their IPv6 scope,
-//   "timeout:", "attempts:", "ndots:", rotate, edns0, use-vc, trust-ad, no-tld-query), the
-//   search list, nsswitch.conf, host.conf and the hosts file read by the same rules;
+// DNS lookups as the C library makes them (glibc's resolv/res_send.c, res_query.c, nss_dns and
+// nss_files), so that the tool's DNS verdict is the one every other program on the machine
+// reaches. This file is the lookup itself: the send loop and the walk through the sources; the
+// settings are read by platform/resolver_config.cpp, a failure is worded by
+// platform/resolver_words.cpp.
 // - each query keeps one connected UDP socket per server that reports ICMP errors at once
 //   (IP_RECVERR), resends the same message (same id) every round, so that a late answer to an
 //   earlier round is taken, and passes over a server that answers SERVFAIL, REFUSED or NOTIMP;
 // - a truncated answer is asked again over TCP from the same server;
-// - the search walks down the list as the C library does.
+// - the search walks down the list as the C library does, through the sources of
+//   nsswitch.conf's "hosts:" line.
 // Where the C library waits without a bound (a TCP exchange), the wait here is bounded by the
 // try's own time-out; every wait is also bounded by the caller's deadline, when it has one.
 
 #include "platform/resolver.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <resolv.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <optional>
 
 #include "core/dns_message.h"
 #include "core/dns_rules.h"
-#include "core/netforms.h"
 #include "platform/deadline.h"
 #include "platform/fd.h"
-#include "platform/os_error.h"
+#include "platform/resolver_config.h"
+#include "platform/resolver_words.h"
 #include "platform/system.h"
 
 namespace nc::platform {
 namespace {
 
-constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
-// The most a small configuration file (resolv.conf, nsswitch.conf, host.conf, HOSTALIASES) is
-// read of: far more than any real one holds. The hosts file is searched as it is read instead.
-constexpr std::size_t kMaxConfigFile = 1 << 20;
-// The hosts file is read this much at a time; a line longer than kMaxHostsLine (no real one is)
-// is skipped whole, so that searching a file of any size holds at most twice this much.
-constexpr std::size_t kHostsChunk = 64 * 1024;
-constexpr std::size_t kMaxHostsLine = 64 * 1024;
-
-struct Server {
-  sockaddr_storage addr{};
-  socklen_t len = 0;
-  std::string text;  // "address:port", "[v6%scope]:port"
-};
-
-// Everything one lookup follows.
-struct Config {
-  std::vector<Server> servers;
-  int timeoutSec = RES_TIMEOUT;
-  int attempts = RES_DFLRETRY;
-  SearchOptions search;
-  std::vector<std::string> searchList;
-  bool rotate = false;
-  bool useVc = false;
-  dns::QueryOptions query;
-  bool aliases = true;  // HOSTALIASES applies (not "options no-aliases")
-  bool system = true;   // the hosts file and nsswitch.conf apply
-  std::vector<NssSource> sources;
-  bool nsswitchBroken = false;  // a line the C library cannot parse: every lookup fails
-  bool multi = false;
-};
-
-std::string serverText(const sockaddr* sa) {
-  std::array<char, INET6_ADDRSTRLEN> buf{};
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    ::inet_ntop(AF_INET, &in->sin_addr, buf.data(), buf.size());
-    return hostPort(buf.data(), ntohs(in->sin_port));
-  }
-  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-  ::inet_ntop(AF_INET6, &in6->sin6_addr, buf.data(), buf.size());
-  std::string host = buf.data();
-  if (in6->sin6_scope_id != 0) {
-    std::array<char, IF_NAMESIZE> name{};
-    host += ::if_indextoname(in6->sin6_scope_id, name.data()) != nullptr
-                ? fmt::format("%{}", name.data())
-                : fmt::format("%{}", in6->sin6_scope_id);
-  }
-  return hostPort(host, ntohs(in6->sin6_port));
-}
-
-// A configuration file opened for reading: regular files only, opened without blocking (a FIFO
-// in its place would hang the run).
-UniqueFd openConfigFile(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat st = {};
-  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
-  return fd;
-}
-
-// A small configuration file's text, at most kMaxConfigFile bytes of it.
-std::optional<std::string> readSmallFile(const char* path) {
-  UniqueFd fd = openConfigFile(path);
-  if (!fd) return std::nullopt;
-  std::string text;
-  std::array<char, 4096> buf{};
-  while (text.size() < kMaxConfigFile) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-std::optional<std::string_view> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string_view(v);
-}
-
-// The system's settings, as the C library's own state and files give them.
-Config systemConfig() {
-  Config config;
-  struct __res_state state;
-  std::memset(&state, 0, sizeof state);
-  if (res_ninit(&state) == 0) {
-    config.timeoutSec = state.retrans;
-    config.attempts = state.retry;
-    config.search.ndots = static_cast<int>(state.ndots);
-    config.search.noTldQuery = (state.options & RES_NOTLDQUERY) != 0;
-    config.rotate = (state.options & RES_ROTATE) != 0;
-    config.useVc = (state.options & RES_USEVC) != 0;
-    config.query.edns0 = (state.options & (RES_USE_EDNS0 | RES_USE_DNSSEC)) != 0;
-    config.query.trustAd = (state.options & RES_TRUSTAD) != 0;
-    config.aliases = (state.options & RES_NOALIASES) == 0;
-    for (int i = 0; i < state.nscount && i < MAXNS; ++i) {
-      Server s;
-      if (state.nsaddr_list[i].sin_family == AF_INET) {
-        std::memcpy(&s.addr, &state.nsaddr_list[i], sizeof(sockaddr_in));
-        s.len = sizeof(sockaddr_in);
-      } else if (state._u._ext.nsaddrs[i] != nullptr &&
-                 state._u._ext.nsaddrs[i]->sin6_family == AF_INET6) {
-        std::memcpy(&s.addr, state._u._ext.nsaddrs[i], sizeof(sockaddr_in6));
-        s.len = sizeof(sockaddr_in6);
-      } else {
-        continue;
-      }
-      s.text = serverText(reinterpret_cast<const sockaddr*>(&s.addr));
-      config.servers.push_back(std::move(s));
-    }
-    res_nclose(&state);
-  }
-  // res_state keeps six search domains; the C library's search uses them all.
-  std::array<char, 256> host{};
-  if (::gethostname(host.data(), host.size() - 1) != 0) host[0] = '\0';
-  config.searchList =
-      searchList(readSmallFile("/etc/resolv.conf").value_or(""), env("LOCALDOMAIN"), host.data());
-  const auto nsswitch = readSmallFile("/etc/nsswitch.conf");
-  auto sources = hostsSources(nsswitch ? std::optional<std::string_view>(*nsswitch) : std::nullopt);
-  config.nsswitchBroken = !sources;
-  if (sources) config.sources = std::move(*sources);
-  // The C library reads host.conf from the file RESOLV_HOST_CONF names, when it is set.
-  const char* hostConfPath = std::getenv("RESOLV_HOST_CONF");
-  const auto hostConf = readSmallFile(hostConfPath != nullptr ? hostConfPath : "/etc/host.conf");
-  config.multi = hostsMulti(hostConf ? std::optional<std::string_view>(*hostConf) : std::nullopt,
-                            env("RESOLV_MULTI"));
-  return config;
-}
-
-Expected<Config> settingsConfig(const ResolverSettings& settings) {
-  Config config;
-  config.system = false;
-  config.aliases = false;
-  config.timeoutSec = settings.timeoutSec;
-  config.attempts = settings.attempts;
-  config.sources = {NssSource{"dns", {true, true, true, true}}};
-  for (const auto& text : settings.servers) {
-    const auto colon = text.rfind(':');
-    Server s;
-    const bool v6 =
-        text.starts_with('[') && colon != std::string::npos && colon > 0 && text[colon - 1] == ']';
-    const std::string addr = v6 ? text.substr(1, colon - 2) : text.substr(0, colon);
-    const auto port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
-    auto* in = reinterpret_cast<sockaddr_in*>(&s.addr);
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&s.addr);
-    if (colon != std::string::npos && v6 &&
-        ::inet_pton(AF_INET6, addr.c_str(), &in6->sin6_addr) == 1) {
-      in6->sin6_family = AF_INET6;
-      in6->sin6_port = port;
-      s.len = sizeof(sockaddr_in6);
-    } else if (colon != std::string::npos && !v6 &&
-               ::inet_pton(AF_INET, addr.c_str(), &in->sin_addr) == 1) {
-      in->sin_family = AF_INET;
-      in->sin_port = port;
-      s.len = sizeof(sockaddr_in);
-    } else {
-      return fail(fmt::format("resolver server {}: not address:port", text));
-    }
-    s.text = text;
-    config.servers.push_back(std::move(s));
-  }
-  return config;
-}
-
-// What a failed query is reported by: the server and what it did.
-enum class Cause {
-  kNone,
-  kTimeout,  // a try ran out with no answer
-  kRcode,    // the server answered with a code that ends its try (SERVFAIL, REFUSED, NOTIMP)
-  kLame,     // the server answered without records, recursion or authority
-  kShort,    // an answer too short to be a DNS message
-  kSocket,   // a socket error: the system's words for `err`
-  kCut,      // the caller's deadline passed
-};
-
-struct Failure {
-  Cause cause = Cause::kNone;
-  int rcode = 0;
-  int err = 0;
-  std::string server;
-};
-
-// How much a failure says about the servers, for the one the error reports: silence means the
-// network drops DNS, a server's refusal means it is broken, and a socket error is what is left.
-int weight(Cause c) {
-  switch (c) {
-    case Cause::kTimeout:
-    case Cause::kCut:
-      return 3;
-    case Cause::kRcode:
-    case Cause::kLame:
-    case Cause::kShort:
-      return 2;
-    case Cause::kSocket:
-      return 1;
-    default:
-      return 0;
-  }
-}
+using resolver::aliasFor;
+using resolver::Asked;
+using resolver::brokenNsswitchError;
+using resolver::Cause;
+using resolver::Config;
+using resolver::DnsOutcome;
+using resolver::emptyNameError;
+using resolver::Failure;
+using resolver::fromHostsFile;
+using resolver::hostsSearchTimedOut;
+using resolver::kNoDeadline;
+using resolver::lookupError;
+using resolver::noSuchHostError;
+using resolver::Server;
+using resolver::settingsConfig;
+using resolver::settingsError;
+using resolver::systemConfig;
+using resolver::weight;
 
 // One query of one name through the servers: the C library's res_send.
 class Sender {
@@ -555,40 +362,6 @@ std::uint16_t queryId() {
   return id;
 }
 
-std::string rcodeText(int rcode) {
-  switch (rcode) {
-    case dns::kServFail:
-      return "server failure (servfail)";
-    case dns::kRefused:
-      return "query refused by the server";
-    case dns::kNotImp:
-      return "server does not implement the query";
-    case dns::kFormErr:
-      return "server rejected the query as malformed";
-    default:
-      return fmt::format("server answered with code {}", rcode);
-  }
-}
-
-// One name asked through DNS, its outcome for the search walk, and what its error would say.
-struct Asked {
-  QueryResult result;
-  Failure failure;
-  std::vector<std::string> answers;
-  bool malformedTxt = false;  // the TXT answer stopped at a record that cannot be read
-  int rcode = 0;
-};
-
-// Everything one lookup through DNS found.
-struct DnsOutcome {
-  bool answered = false;
-  bool unavail = false;  // the last query reached no answer at all
-  std::vector<std::string> answers;
-  Asked decisive;
-  bool cut = false;
-  std::string lastServer;  // the last server asked, for a lookup the caller's deadline cut
-};
-
 DnsOutcome dnsLookup(std::string_view name, std::uint16_t type, const Config& config,
                      std::int64_t deadlineNs) {
   std::vector<Asked> asked;
@@ -667,113 +440,6 @@ DnsOutcome dnsLookup(std::string_view name, std::uint16_t type, const Config& co
   return out;
 }
 
-Error lookupError(std::string_view name, const DnsOutcome& o, std::string_view recordType) {
-  const std::string bare = fmt::format("lookup {}", name);
-  const Asked& a = o.decisive;
-  const std::string onServer = fmt::format("lookup {} on {}", name, a.failure.server);
-  if (o.cut) return Error(fmt::format("lookup {} on {}", name, o.lastServer), timedOut());
-  if (a.result.end == QueryEnd::kAnswer) {
-    if (a.malformedTxt) return Error(onServer, Error("malformed TXT answer"));
-    // An answer without records of the type: a CNAME that leads nowhere, other types only.
-    return Error(onServer, Error(fmt::format("no {} record", recordType), ErrorKind::kNotFound));
-  }
-  if (a.result.sendFailed) {
-    const Failure& f = a.failure;
-    switch (f.cause) {
-      case Cause::kTimeout:
-      case Cause::kCut:
-        return Error(onServer, timedOut());
-      case Cause::kRcode:
-        return Error(onServer, Error(rcodeText(f.rcode)));
-      case Cause::kLame:
-        return Error(onServer, Error("server answered without recursion or records"));
-      case Cause::kShort:
-        return Error(onServer, Error("malformed answer"));
-      case Cause::kSocket: {
-        // A refusal or a reset is the server's host answering; an unreachable network or host
-        // reached no server.
-        const bool reached = f.err == ECONNREFUSED || f.err == ECONNRESET || f.err == EMSGSIZE;
-        return Error(reached ? onServer : bare, osError(f.err));
-      }
-      case Cause::kNone:
-        return Error(bare, Error("no server was asked (the resolver's settings allow no attempt)"));
-    }
-  }
-  switch (a.result.end) {
-    case QueryEnd::kHostNotFound:
-      return Error(onServer, Error("no such host", ErrorKind::kNotFound));
-    case QueryEnd::kNoData:
-      return Error(onServer, Error(fmt::format("no {} record", recordType), ErrorKind::kNotFound));
-    case QueryEnd::kTryAgain:
-      return Error(onServer, Error(rcodeText(dns::kServFail)));
-    default:
-      if (a.rcode < 0) return Error(bare, Error("invalid name"));
-      return Error(onServer, Error(rcodeText(a.rcode)));
-  }
-}
-
-// The hosts file's addresses for `name`, searched as the file is read; nullopt when the file
-// cannot be read. `cut` is set when the caller's deadline passed before the search ended (a
-// file of gigabytes).
-std::optional<std::vector<std::string>> fromHostsFile(std::string_view name, bool multi,
-                                                      std::int64_t deadlineNs, bool& cut) {
-  UniqueFd fd = openConfigFile("/etc/hosts");
-  if (!fd) return std::nullopt;
-  HostsSearch search(name, multi);
-  std::vector<char> buf(kHostsChunk);
-  std::string carry;      // the start of a line that the last chunk cut
-  bool skipping = false;  // within a line longer than kMaxHostsLine
-  for (;;) {
-    if (deadlineNs != kNoDeadline && monotonicNs() >= deadlineNs) {
-      cut = true;
-      return search.addresses();
-    }
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-    for (auto nl = chunk.find('\n'); nl != std::string_view::npos; nl = chunk.find('\n')) {
-      bool more = true;
-      if (skipping) {
-        skipping = false;
-      } else if (carry.empty()) {
-        more = search.line(chunk.substr(0, nl));
-      } else if (carry.size() + nl <= kMaxHostsLine) {
-        carry.append(chunk.substr(0, nl));
-        more = search.line(carry);
-      }
-      carry.clear();
-      chunk.remove_prefix(nl + 1);
-      if (!more) return search.addresses();
-    }
-    if (!skipping && carry.size() + chunk.size() <= kMaxHostsLine) {
-      carry.append(chunk);
-    } else {
-      carry.clear();
-      skipping = true;
-    }
-  }
-  if (!skipping && !carry.empty()) search.line(carry);
-  return search.addresses();
-}
-
-// The name the DNS source asks for `name`: a dotless name may be a user's alias (HOSTALIASES),
-// which is asked as it is and only so (res_query.c, __res_context_search). Only DNS looks at the
-// aliases: the hosts file is searched for the name as given.
-std::string aliasFor(std::string_view name, Config& config) {
-  if (!config.aliases || name.find('.') != std::string_view::npos) return std::string(name);
-  const char* file = std::getenv("HOSTALIASES");
-  if (file == nullptr) return std::string(name);
-  const auto text = readSmallFile(file);
-  if (!text) return std::string(name);
-  auto alias = hostAlias(*text, name);
-  if (!alias) return std::string(name);
-  config.searchList.clear();
-  config.search.ndots = 0;
-  if (alias->empty() || alias->back() != '.') *alias += '.';
-  return *alias;
-}
-
 // The DNS source: the search of `name` (or its alias) through the servers.
 DnsOutcome dnsSource(std::string_view name, std::uint16_t type, Config config,
                      std::int64_t deadlineNs) {
@@ -787,25 +453,19 @@ Expected<std::vector<std::string>> resolve(std::string_view name, std::uint16_t 
                                            std::string_view recordType,
                                            const ResolverSettings* settings,
                                            std::int64_t deadlineNs) {
-  if (name.empty()) return fail("lookup: empty host name", ErrorKind::kNotFound);
+  if (name.empty()) return std::unexpected(emptyNameError());
   if (type == dns::kTypeA) {
     if (auto literal = numericIPv4(name)) return std::vector<std::string>{*literal};
   }
   auto config = settings == nullptr ? Expected<Config>(systemConfig()) : settingsConfig(*settings);
-  if (!config) return std::unexpected(Error(fmt::format("lookup {}", name), config.error()));
+  if (!config) return std::unexpected(settingsError(name, config.error()));
   if (type != dns::kTypeA) {
     const auto o = dnsSource(name, type, *config, deadlineNs);
     if (o.answered && !o.answers.empty()) return o.answers;
     return std::unexpected(lookupError(name, o, recordType));
   }
-  if (config->nsswitchBroken) {
-    // The C library loads none of nsswitch.conf then, and every program's lookup of a name
-    // fails (getaddrinfo: EAI_SYSTEM) without a query.
-    return fail(
-        fmt::format("lookup {}: /etc/nsswitch.conf has a line the C library cannot parse, "
-                    "so every name lookup on this system fails",
-                    name));
-  }
+  // The C library loads none of nsswitch.conf then, and fails every lookup without a query.
+  if (config->nsswitchBroken) return std::unexpected(brokenNsswitchError(name));
   std::optional<Error> dnsError;
   // `resolve` (systemd-resolved's source, which the tool cannot call) counts as the hosts file
   // then DNS through the same servers; the DNS outcome it found stands for a later `dns` source,
@@ -820,10 +480,7 @@ Expected<std::vector<std::string>> resolve(std::string_view name, std::uint16_t 
     if (files && config->system) {
       bool cut = false;
       const auto listed = fromHostsFile(name, config->multi, deadlineNs, cut);
-      if (cut) {
-        return std::unexpected(
-            Error(fmt::format("lookup {}: searching /etc/hosts", name), timedOut()));
-      }
+      if (cut) return std::unexpected(hostsSearchTimedOut(name));
       status = !listed ? NssStatus::kUnavail
                        : (listed->empty() ? NssStatus::kNotFound : NssStatus::kSuccess);
       if (listed) found = *listed;
@@ -847,62 +504,10 @@ Expected<std::vector<std::string>> resolve(std::string_view name, std::uint16_t 
     if (source.returns(status)) break;
   }
   if (dnsError) return std::unexpected(*dnsError);
-  return std::unexpected(
-      Error(fmt::format("lookup {}", name), Error("no such host", ErrorKind::kNotFound)));
+  return std::unexpected(noSuchHostError(name));
 }
 
 }  // namespace
-
-std::vector<std::string> lookupCauses() {
-  std::vector<std::string> out;
-  const auto add = [&](const DnsOutcome& o, std::string_view type) {
-    const std::string text = lookupError("name.example", o, type).text();
-    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
-  };
-  for (const std::string_view type : {"A", "TXT"}) {
-    DnsOutcome o;
-    o.decisive.failure.server = "192.0.2.53:53";
-    o.cut = true;
-    o.lastServer = "192.0.2.53:53";
-    add(o, type);
-    o.cut = false;
-    o.decisive.result.end = QueryEnd::kAnswer;
-    add(o, type);
-    o.decisive.malformedTxt = true;
-    add(o, type);
-    o.decisive.malformedTxt = false;
-    o.decisive.result.end = QueryEnd::kTryAgain;
-    o.decisive.result.sendFailed = true;
-    for (const Cause c :
-         {Cause::kNone, Cause::kTimeout, Cause::kCut, Cause::kLame, Cause::kShort}) {
-      o.decisive.failure.cause = c;
-      add(o, type);
-    }
-    o.decisive.failure.cause = Cause::kRcode;
-    for (int rcode = 1; rcode < 24; ++rcode) {
-      o.decisive.failure.rcode = rcode;
-      add(o, type);
-    }
-    // The socket errors a UDP or TCP exchange with a server can meet.
-    o.decisive.failure.cause = Cause::kSocket;
-    for (const int err : {ECONNREFUSED, ECONNRESET, EMSGSIZE, ENETUNREACH, EHOSTUNREACH,
-                          EADDRNOTAVAIL, EAFNOSUPPORT, EACCES, EPERM, ENETDOWN, EHOSTDOWN}) {
-      o.decisive.failure.err = err;
-      add(o, type);
-    }
-    o.decisive.result.sendFailed = false;
-    for (const QueryEnd end : {QueryEnd::kHostNotFound, QueryEnd::kNoData, QueryEnd::kTryAgain}) {
-      o.decisive.result.end = end;
-      add(o, type);
-    }
-    o.decisive.result.end = QueryEnd::kNoRecovery;
-    for (const int rcode : {-1, 1, 4, 5}) {
-      o.decisive.rcode = rcode;
-      add(o, type);
-    }
-  }
-  return out;
-}
 
 Expected<std::vector<std::string>> lookupIPv4Addrs(std::string_view host) {
   return resolve(host, dns::kTypeA, "A", nullptr, kNoDeadline);
