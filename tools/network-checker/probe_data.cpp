@@ -33,6 +33,7 @@
 
 #include "build_config.h"
 #include "core/region.h"
+#include "core/stamp_reading.h"
 #include "report.h"
 #include "sections/sections.h"
 #include "wordings.h"
@@ -86,16 +87,11 @@ struct Probe {
   std::chrono::milliseconds timeout{};
 };
 
-// A stamped report line's message: the stamp is the digits, colons and dots after the leading
-// blanks, and one blank.
+// A stamped report line's message, its leading blanks kept.
 std::optional<std::string> message(std::string_view line) {
-  std::size_t i = line.find_first_not_of(' ');
-  const std::size_t digits = line.find_first_not_of("0123456789:.d", i);
-  if (i == std::string_view::npos || digits == i || digits == std::string_view::npos ||
-      line[digits] != ' ') {
-    return std::nullopt;
-  }
-  return std::string(line.substr(digits + 1));
+  const auto stamp = readStamp(line);
+  if (!stamp) return std::nullopt;
+  return std::string(line.substr(stamp->messageAt));
 }
 
 // A section's first line: flush left, not the BEGIN or END line.
