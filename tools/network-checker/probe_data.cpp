@@ -3,7 +3,7 @@
 // build directory; it is neither installed nor shipped.
 //
 // The file holds the tables as they are (the captive pages with their answers, the service
-// sets, the TXT answers that pick a region), the time-outs, and what a dry run of the check
+// sets, each with the TXT answer that picks it), the time-outs, and what a dry run of the check
 // sections shows: the sections are run, once for each region and once with the region check
 // failed, through a Net that reaches nothing, each lookup answered by an address of its own
 // and every connect taken as made. The report lines they print give the section headers in
@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "build_config.h"
-#include "core/region.h"
 #include "core/stamp_reading.h"
 #include "report.h"
 #include "sections/sections.h"
@@ -268,14 +267,10 @@ std::string captiveJson(const CaptiveProbe& probe) {
 }
 
 std::string setJson(const ServiceSet& set) {
-  std::string_view answer;
-  for (const RegionAnswer& known : kRegionAnswers) {
-    if (known.region == set.region) answer = known.answer;
-  }
   return fmt::format(
-      "{{\"name\": {}, \"region\": {}, \"txt_answer\": {}, \"time_server\": {}, \"brokers\": {}, "
+      "{{\"name\": {}, \"txt_answer\": {}, \"time_server\": {}, \"brokers\": {}, "
       "\"api_host\": {}, \"firmware_host\": {}}}",
-      jsonString(set.name), jsonString(set.region), jsonString(answer), jsonString(set.timeServer),
+      jsonString(set.name), jsonString(set.answer), jsonString(set.timeServer),
       jsonList(set.brokers, quoted), jsonString(set.apiHost), jsonString(set.firmwareHost));
 }
 
@@ -304,12 +299,7 @@ int main(int argc, char** argv) {
   std::vector<Probe> probes;
   std::vector<std::string> txtNames;
   for (const ServiceSet& set : kServiceSets) {
-    std::optional<std::string_view> answer;
-    for (const RegionAnswer& known : kRegionAnswers) {
-      if (known.region == set.region) answer = known.answer;
-    }
-    if (!answer) return failWith(fmt::format("no TXT answer selects the {} set", set.name));
-    const auto run = dryRun(answer);
+    const auto run = dryRun(set.answer);
     if (!run) return failWith("cannot capture the report: " + std::string(std::strerror(errno)));
     sections += fmt::format("    {}: {},\n", jsonString(set.name), jsonList(run->headers, quoted));
   }
