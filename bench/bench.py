@@ -7,7 +7,7 @@
 
 WHAT is any of (default: all of them; valgrind only with --debug-binary, scenarios only with
 --static-binary):
-  speed     the healthy run (region eur), N times, against bench/shell-equivalent.sh doing the
+  speed     the healthy run (the first service set's region), N times, against bench/shell-equivalent.sh doing the
             same checks with curl, dig, bash /dev/tcp, openssl s_client and ntpdig: median wall
             time, CPU time (user+sys) and peak RSS; target: the tool at most 1/20 of the shell's
             wall time, peak RSS at most 11 MiB; the static build (--static-binary) side by side,
@@ -276,7 +276,8 @@ def mib(kib):
 # ---- speed -----------------------------------------------------------------------------------
 
 def bench_speed(args, work):
-    print(f"\n== speed: healthy run (region eur, CA store: {args.ca_store}), "
+    answer = lab.PROBES["service_sets"][0]["txt_answer"]
+    print(f"\n== speed: healthy run (region {answer}, CA store: {args.ca_store}), "
           f"{args.runs} runs each", flush=True)
     ok = True
     with Bench(args, work, "speed", healthy_world(), args.ca_store) as b:

@@ -3,8 +3,8 @@
 // ends an answer), so an answer may hold any byte, NUL included.
 //
 // Checked: the Answers text and every error text are printable ASCII, and decode back to the
-// answers joined / to the single answer; a region comes back exactly when the one answer is
-// "chn" or "eur", byte for byte.
+// answers joined / to the single answer; a service set comes back exactly when the one answer is
+// one of kRegionAnswers, byte for byte, and it is the set that answer selects.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -36,13 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto region = nc::regionFromAnswers(answers);
   const bool one = answers.size() == 1;
-  if (one && answers[0] == "chn") {
-    check(region.has_value() && *region == "chn.north");
-    return 0;
-  }
-  if (one && answers[0] == "eur") {
-    check(region.has_value() && *region == "row.europe");
-    return 0;
+  for (const nc::RegionAnswer& known : nc::kRegionAnswers) {
+    if (one && answers[0] == known.answer) {
+      check(region.has_value() && *region == known.set);
+      return 0;
+    }
   }
   check(!region.has_value());
   const std::string text = region.error().text();

@@ -1,8 +1,10 @@
 #include "explain.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <expected>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -24,6 +26,36 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// One edit of a report's text: `from` names text that must stand on exactly one line, and that
+// part of that line becomes `to` (which may hold line ends, adding lines).
+struct LineEdit {
+  std::string_view from;
+  std::string_view to;
+};
+
+// `text` with each edit made in turn on the one line that holds its `from`; an edit whose text
+// stands on no line, or on more than one, is refused by name, so that a line added elsewhere to
+// a report cannot quietly take an edit meant for another.
+std::expected<std::string, std::string> editedByLine(std::string text,
+                                                     const std::vector<LineEdit>& edits) {
+  for (const LineEdit& edit : edits) {
+    std::vector<std::size_t> matches;
+    for (std::size_t begin = 0; begin < text.size();) {
+      const std::size_t end = std::min(text.find('\n', begin), text.size());
+      const std::size_t at = std::string_view(text).substr(begin, end - begin).find(edit.from);
+      if (edit.from.empty()) break;
+      if (at != std::string_view::npos) matches.push_back(begin + at);
+      begin = end + 1;
+    }
+    if (matches.size() != 1) {
+      return std::unexpected(fmt::format("the edit of '{}' matches {} lines of the report, not one",
+                                         edit.from, matches.size()));
+    }
+    text.replace(matches.front(), edit.from.size(), edit.to);
   }
   return text;
 }
@@ -428,7 +460,7 @@ TEST(Explain, FaultsOfChangedReports) {
   const std::string eur = docReport("open-internet-eur");
   struct Case {
     std::string_view name;
-    std::vector<std::pair<std::string_view, std::string_view>> edits;
+    std::vector<LineEdit> edits;
     Expect want;
   };
   const Case cases[] = {
@@ -464,7 +496,8 @@ TEST(Explain, FaultsOfChangedReports) {
        {{Area::kDns, {"dns_filtered"}}, {Area::kFirmware, {"service_sinkholed"}}}},
       {"the region's TXT query dropped, port 80 dropped",
        {{"  Answers: eur", "  error: lookup region.lumivane.com on 203.0.113.53:53: i/o timeout"},
-        {"generate_204 [OK]", "generate_204: error: timeout"},
+        {"gstatic.com/generate_204 [OK]", "gstatic.com/generate_204: error: timeout"},
+        {"google.cn/generate_204 [OK]", "google.cn/generate_204: error: timeout"},
         {"blank.html [OK]", "blank.html: error: timeout"},
         {"success.html [OK]", "success.html: error: timeout"},
         {"TCP connect 203.0.113.51:80: [OK]",
@@ -474,17 +507,25 @@ TEST(Explain, FaultsOfChangedReports) {
         {Area::kCaptivePortal, {"web_timeout"}},
         {Area::kFirmware, {"tcp_dropped"}}}},
       {"web requests time out while port 80 connects (a proxy, an https redirect, a filter)",
-       {{"generate_204 [OK]", "generate_204: error: timeout"},
+       {{"gstatic.com/generate_204 [OK]", "gstatic.com/generate_204: error: timeout"},
+        {"google.cn/generate_204 [OK]", "google.cn/generate_204: error: timeout"},
         {"blank.html [OK]", "blank.html: error: timeout"}},
        {{Area::kCaptivePortal, {"web_requests_held"}}}},
       {"a proxy in the environment that is down",
-       {{"generate_204 [OK]",
-         "generate_204: error: failed to connect to proxy.corp port 3128: connection refused"}},
+       {{"gstatic.com/generate_204 [OK]",
+         "gstatic.com/generate_204: error: failed to connect to proxy.corp port 3128: connection "
+         "refused"},
+        {"google.cn/generate_204 [OK]",
+         "google.cn/generate_204: error: failed to connect to proxy.corp port 3128: connection "
+         "refused"}},
        {{Area::kCaptivePortal, {"proxy_down"}}}},
       {"a portal redirecting to a login host the DNS does not know",
-       {{"generate_204 [OK]",
-         "generate_204: error: dial tcp: lookup login.portal.example on 203.0.113.53:53: no such "
-         "host"}},
+       {{"gstatic.com/generate_204 [OK]",
+         "gstatic.com/generate_204: error: dial tcp: lookup login.portal.example on "
+         "203.0.113.53:53: no such host"},
+        {"google.cn/generate_204 [OK]",
+         "google.cn/generate_204: error: dial tcp: lookup login.portal.example on "
+         "203.0.113.53:53: no such host"}},
        {{Area::kCaptivePortal, {"captive_portal"}}}},
       {"interception beside a malformed certificate in the bundle",
        {{"as api.lumivane.com: [OK]",
@@ -515,12 +556,57 @@ TEST(Explain, FaultsOfChangedReports) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = eur;
-    for (const auto& [from, to] : c.edits) {
-      ASSERT_NE(text.find(from), std::string::npos) << from;
-      text = replaced(text, from, to);
-    }
-    expectFaults(explain(text), c.want);
+    const auto text = editedByLine(eur, c.edits);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    expectFaults(explain(*text), c.want);
+  }
+}
+
+// The edits of FaultsOfChangedReports find their line by text: a line added elsewhere to the
+// report that holds the same text must stop the test, naming the edit, not take the edit too.
+TEST(Explain, ReportEditsTakeExactlyOneLine) {
+  const std::string eur = docReport("open-internet-eur");
+  const std::string edit = "blank.html: error: expected code 200, got 403";
+  const auto once = editedByLine(eur, {{"blank.html [OK]", edit}});
+  ASSERT_TRUE(once.has_value()) << once.error();
+  EXPECT_EQ(*once, replaced(eur, "blank.html [OK]", edit));
+
+  // The same text on a second line (a note typed into the copy, a page added to the table).
+  const std::string twice =
+      replaced(eur, "    0.007 \n    0.007 REGION CHECK\n",
+               "    0.007   http://www.google.com/blank.html [OK]\n    0.007 \n    0.007 REGION "
+               "CHECK\n");
+  ASSERT_NE(twice, eur);
+  const struct {
+    std::string_view name;
+    std::string text;
+    std::vector<LineEdit> edits;
+    std::string error;
+  } refused[] = {
+      {"text on two lines",
+       twice,
+       {{"blank.html [OK]", edit}},
+       "the edit of 'blank.html [OK]' matches 2 lines of the report, not one"},
+      {"text on no line",
+       eur,
+       {{"blank.htm [OK]", edit}},
+       "the edit of 'blank.htm [OK]' matches 0 lines of the report, not one"},
+      {"text across a line end",
+       eur,
+       {{"[OK]\n    0.007   http://www.apple.com", "x"}},
+       "the edit of '[OK]\n    0.007   http://www.apple.com' matches 0 lines of the report, not "
+       "one"},
+      // Edits are made in turn: one whose text an earlier edit put on a second line is refused.
+      {"text an earlier edit doubled",
+       eur,
+       {{"Answers: eur", "Answers: eur\n    0.007   Answers: eur"}, {"Answers: eur", "x"}},
+       "the edit of 'Answers: eur' matches 2 lines of the report, not one"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const auto text = editedByLine(c.text, c.edits);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), c.error);
   }
 }
 

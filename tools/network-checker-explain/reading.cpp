@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/stamp_reading.h"
+
 namespace nce {
 namespace {
 
@@ -25,23 +27,6 @@ constexpr std::size_t kMinWrappedLength = 40;
 constexpr std::size_t kMaxRuns = 64;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads `count` digits (0 for "one to nine") at `at`.
-std::optional<std::int64_t> digits(std::string_view s, std::size_t& at, std::size_t count) {
-  const std::size_t start = at;
-  const std::size_t most = count == 0 ? 9 : count;
-  std::int64_t v = 0;
-  while (at < s.size() && isDigit(s[at]) && at - start < most) v = v * 10 + (s[at++] - '0');
-  if (at == start || (count != 0 && at - start != count)) return std::nullopt;
-  if (at < s.size() && isDigit(s[at])) return std::nullopt;
-  return v;
-}
-
-bool take(std::string_view s, std::size_t& at, char c) {
-  if (at >= s.size() || s[at] != c) return false;
-  ++at;
-  return true;
-}
 
 std::string_view trimmed(std::string_view s) {
   const std::size_t a = s.find_first_not_of(' ');
@@ -136,49 +121,6 @@ std::string normalised(std::string_view input) {
   return out;
 }
 
-std::optional<Stamp> readStamp(std::string_view raw) {
-  std::size_t at = raw.find_first_not_of(' ');
-  if (at == std::string_view::npos) return std::nullopt;
-  const auto first = digits(raw, at, 0);
-  if (!first) return std::nullopt;
-  std::int64_t ms = 0;
-  if (take(raw, at, 'd')) {
-    if (!take(raw, at, ' ')) return std::nullopt;
-    const auto h = digits(raw, at, 2);
-    if (!h || !take(raw, at, ':')) return std::nullopt;
-    const auto m = digits(raw, at, 2);
-    if (!m || !take(raw, at, ':')) return std::nullopt;
-    const auto sec = digits(raw, at, 2);
-    if (!sec || !take(raw, at, '.')) return std::nullopt;
-    const auto milli = digits(raw, at, 3);
-    if (!milli) return std::nullopt;
-    ms = (((*first * 24 + *h) * 60 + *m) * 60 + *sec) * 1000 + *milli;
-  } else if (take(raw, at, ':')) {
-    const auto second = digits(raw, at, 2);
-    if (!second) return std::nullopt;
-    if (take(raw, at, ':')) {
-      const auto third = digits(raw, at, 2);
-      if (!third || !take(raw, at, '.')) return std::nullopt;
-      const auto milli = digits(raw, at, 3);
-      if (!milli) return std::nullopt;
-      ms = ((*first * 60 + *second) * 60 + *third) * 1000 + *milli;
-    } else {
-      if (!take(raw, at, '.')) return std::nullopt;
-      const auto milli = digits(raw, at, 3);
-      if (!milli) return std::nullopt;
-      ms = (*first * 60 + *second) * 1000 + *milli;
-    }
-  } else {
-    if (!take(raw, at, '.')) return std::nullopt;
-    const auto milli = digits(raw, at, 3);
-    if (!milli) return std::nullopt;
-    ms = *first * 1000 + *milli;
-  }
-  if (at == raw.size()) return Stamp{ms, at};
-  if (raw[at] != ' ') return std::nullopt;
-  return Stamp{ms, at + 1};
-}
-
 bool isFixedHeader(std::string_view m) {
   return m == "NETWORK CHECK" || m == "CAPTIVE PORTAL CHECK" || m == "REGION CHECK" ||
          m == "NETWORK TIME SYNCHRONIZATION";
@@ -217,7 +159,7 @@ std::size_t hardWrapWidth(std::string_view text) {
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     unsigned depth = 0;
     const std::string_view body = unquoted(raw, depth);
-    if (havePrevious && !trimmed(body).empty() && !readStamp(body) && previous.size() >= 40) {
+    if (havePrevious && !trimmed(body).empty() && !nc::readStamp(body) && previous.size() >= 40) {
       heads.push_back(previous.size());
     }
     previous = raw;
@@ -306,12 +248,12 @@ void Reading::split() {
     const std::size_t rawLength = raw.size();
     // A copy quoted in an email reply; no report line begins with '>'.
     raw = unquoted(raw, line.quoteDepth);
-    auto stamp = readStamp(raw);
+    auto stamp = nc::readStamp(raw);
     // A key typed during a wait, echoed by the terminal in front of the next line.
     for (std::size_t at = 1; !stamp && at < std::min(raw.size(), kMaxEchoed); ++at) {
       if (raw[at - 1] != ' ' || !isDigit(raw[at])) continue;
-      if (auto s = readStamp(raw.substr(at))) {
-        stamp = Stamp{s->ms, s->messageAt + at};
+      if (auto s = nc::readStamp(raw.substr(at))) {
+        stamp = nc::LineStamp{s->ms, s->messageAt + at};
         line.echoed = true;
       }
     }

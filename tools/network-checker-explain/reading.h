@@ -90,14 +90,6 @@ class Reading {
 // longer than `input`.
 std::string normalised(std::string_view input);
 
-// The elapsed stamp at the start of `raw` (blanks in front of it lost or not): its value, and
-// where the message after its one blank begins.
-struct Stamp {
-  std::int64_t ms = 0;
-  std::size_t messageAt = 0;
-};
-std::optional<Stamp> readStamp(std::string_view raw);
-
 // The fixed section headers, which a mail client never wraps and nothing is glued to.
 bool isFixedHeader(std::string_view message);
 

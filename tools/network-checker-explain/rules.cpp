@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstddef>
+
+#include "core/region.h"
 
 namespace nce {
 namespace {
@@ -12,6 +15,23 @@ namespace {
 using enum Subject;
 using enum Severity;
 using enum Condition;
+
+// The region answers the tool knows (core/region.h), as a row's alternatives: "eur|chn".
+constexpr std::size_t kAnswerWordsSize = [] {
+  std::size_t size = 0;
+  for (const nc::RegionAnswer& known : nc::kRegionAnswers) size += known.answer.size() + 1;
+  return size;
+}();
+constexpr auto kAnswerWordsText = [] {
+  std::array<char, kAnswerWordsSize> text{};
+  std::size_t at = 0;
+  for (const nc::RegionAnswer& known : nc::kRegionAnswers) {
+    if (at > 0) text[at++] = '|';
+    for (const char c : known.answer) text[at++] = c;
+  }
+  return text;
+}();
+constexpr std::string_view kRegionAnswerWords(kAnswerWordsText.data(), kAnswerWordsSize - 1);
 
 // Order matters: the first row whose subject and words match a line names its fault, and among
 // the faults found the earliest row is the run's main fault. So the rows run from the most
@@ -336,8 +356,8 @@ constexpr std::array kRules = std::to_array<Rule>({
      kAlways, true},
 
     // ---- the region
-    {"region_learned", Area::kRegion, kRegionAnswers, "eur|chn", kNote, "the region was learned",
-     "`Answers: eur` (the global service set) or `Answers: chn` (the China set), no error",
+    {"region_learned", Area::kRegion, kRegionAnswers, kRegionAnswerWords, kNote,
+     "the region was learned", "`Answers: ANSWER`, one answer that selects a service set, no error",
      "The region record gave one known answer, so only that service set was checked.", ""},
     {"region_ambiguous", Area::kRegion, kRegionError, "wrong number of answers", kProblem,
      "the region record gave several answers; both service sets were checked",
@@ -349,7 +369,8 @@ constexpr std::array kRules = std::to_array<Rule>({
     {"region_unknown", Area::kRegion, kRegionError, "returned something unexpected", kProblem,
      "the region record gave an unknown value; both service sets were checked",
      "`Answers: X` / `error: DNS TXT lookup returned something unexpected: 'X'`",
-     "The region record answered something other than eur or chn: a DNS that alters records. "
+     "The region record answered something other than one of the answers that select a service "
+     "set (see region_learned): a DNS that alters records. "
      "The checker then tried both service sets.",
      "Nothing to do for the region itself unless the devices pick the wrong region; the network's "
      "DNS changes answers, which its administrator can check."},

@@ -3,7 +3,7 @@
 // build directory; it is neither installed nor shipped.
 //
 // The file holds the tables as they are (the captive pages with their answers, the service
-// sets, the TXT answers that pick a region), the time-outs, and what a dry run of the check
+// sets, each with the TXT answer that picks it), the time-outs, and what a dry run of the check
 // sections shows: the sections are run, once for each region and once with the region check
 // failed, through a Net that reaches nothing, each lookup answered by an address of its own
 // and every connect taken as made. The report lines they print give the section headers in
@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "build_config.h"
-#include "core/region.h"
+#include "core/stamp_reading.h"
 #include "report.h"
 #include "sections/sections.h"
 #include "wordings.h"
@@ -86,16 +86,11 @@ struct Probe {
   std::chrono::milliseconds timeout{};
 };
 
-// A stamped report line's message: the stamp is the digits, colons and dots after the leading
-// blanks, and one blank.
+// A stamped report line's message, its leading blanks kept.
 std::optional<std::string> message(std::string_view line) {
-  std::size_t i = line.find_first_not_of(' ');
-  const std::size_t digits = line.find_first_not_of("0123456789:.d", i);
-  if (i == std::string_view::npos || digits == i || digits == std::string_view::npos ||
-      line[digits] != ' ') {
-    return std::nullopt;
-  }
-  return std::string(line.substr(digits + 1));
+  const auto stamp = readStamp(line);
+  if (!stamp) return std::nullopt;
+  return std::string(line.substr(stamp->messageAt));
 }
 
 // A section's first line: flush left, not the BEGIN or END line.
@@ -272,14 +267,10 @@ std::string captiveJson(const CaptiveProbe& probe) {
 }
 
 std::string setJson(const ServiceSet& set) {
-  std::string_view answer;
-  for (const RegionAnswer& known : kRegionAnswers) {
-    if (known.region == set.region) answer = known.answer;
-  }
   return fmt::format(
-      "{{\"name\": {}, \"region\": {}, \"txt_answer\": {}, \"time_server\": {}, \"brokers\": {}, "
+      "{{\"name\": {}, \"txt_answer\": {}, \"time_server\": {}, \"brokers\": {}, "
       "\"api_host\": {}, \"firmware_host\": {}}}",
-      jsonString(set.name), jsonString(set.region), jsonString(answer), jsonString(set.timeServer),
+      jsonString(set.name), jsonString(set.answer), jsonString(set.timeServer),
       jsonList(set.brokers, quoted), jsonString(set.apiHost), jsonString(set.firmwareHost));
 }
 
@@ -308,12 +299,7 @@ int main(int argc, char** argv) {
   std::vector<Probe> probes;
   std::vector<std::string> txtNames;
   for (const ServiceSet& set : kServiceSets) {
-    std::optional<std::string_view> answer;
-    for (const RegionAnswer& known : kRegionAnswers) {
-      if (known.region == set.region) answer = known.answer;
-    }
-    if (!answer) return failWith(fmt::format("no TXT answer selects the {} set", set.name));
-    const auto run = dryRun(answer);
+    const auto run = dryRun(set.answer);
     if (!run) return failWith("cannot capture the report: " + std::string(std::strerror(errno)));
     sections += fmt::format("    {}: {},\n", jsonString(set.name), jsonList(run->headers, quoted));
   }

@@ -28,6 +28,7 @@ SOURCES = [
     "tools/network-checker-explain/web_main.cpp",
     "tools/network-checker/core/escape.cpp",
     "tools/network-checker/core/region.cpp",
+    "tools/network-checker/core/stamp_reading.cpp",
     "lib/errors/error.cpp",
 ]
 

@@ -20,7 +20,7 @@ Expected<std::string> regionFromAnswers(const std::vector<std::string>& answers)
   }
   const std::string& answer = answers.front();
   for (const RegionAnswer& known : kRegionAnswers) {
-    if (answer == known.answer) return std::string(known.region);
+    if (answer == known.answer) return std::string(known.set);
   }
   return fail(
       fmt::format("DNS TXT lookup returned something unexpected: '{}'", escapeOutside(answer)));

@@ -13,15 +13,15 @@ namespace {
 struct Case {
   std::vector<std::string> answers;
   std::string shown;   // the Answers line's text
-  std::string region;  // empty when an error is expected
+  std::string set;  // the service set selected; empty when an error is expected
   std::string error;
 };
 
 TEST(RegionFromAnswers, DecidesOnTheSingleAnswerByteForByte) {
   using namespace std::string_literals;
   const Case cases[] = {
-      {{"eur"}, "eur", "row.europe", ""},
-      {{"chn"}, "chn", "chn.north", ""},
+      {{"eur"}, "eur", "global", ""},
+      {{"chn"}, "chn", "china", ""},
       {{"eur", "chn"}, "eurchn", "", "wrong number of answers (expected 1, got 2)"},
       {{}, "", "", "wrong number of answers (expected 1, got 0)"},
       {{"EUR"}, "EUR", "", "DNS TXT lookup returned something unexpected: 'EUR'"},
@@ -42,7 +42,7 @@ TEST(RegionFromAnswers, DecidesOnTheSingleAnswerByteForByte) {
     const auto region = regionFromAnswers(c.answers);
     if (c.error.empty()) {
       ASSERT_TRUE(region.has_value()) << region.error().text();
-      EXPECT_EQ(*region, c.region);
+      EXPECT_EQ(*region, c.set);
     } else {
       ASSERT_FALSE(region.has_value()) << *region;
       EXPECT_EQ(region.error().text(), c.error);

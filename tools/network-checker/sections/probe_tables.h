@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "build_config.h"
-#include "core/region.h"
 
 namespace nc {
 
@@ -73,33 +72,12 @@ static_assert(std::ranges::all_of(kCaptiveProbes, [](const CaptiveProbe& probe) 
          probe.expected.contents.value_or("x") != "";
 }));
 
-// The devices' cloud for one region: the hosts the service sections probe.
-struct ServiceSet {
-  // What the set is called where people and the lab name it: "global", "china".
-  std::string_view name;
-  // The region code that selects this set alone; an unknown (empty) region selects every set.
-  std::string_view region;
-  std::string_view timeServer;
-  std::span<const std::string_view> brokers;
-  std::string_view apiHost;
-  std::string_view firmwareHost;
-};
-
-// In report order: with every set selected, each group of sections runs for the global set,
-// then for the China set.
-inline constexpr std::array kServiceSets = {
-    ServiceSet{.name = "global",
-               .region = kGlobalRegion,
-               .timeServer = build::globalTimeServer,
-               .brokers = build::globalBrokerHosts,
-               .apiHost = build::globalAPIHost,
-               .firmwareHost = build::globalFirmwareHost},
-    ServiceSet{.name = "china",
-               .region = kChinaRegion,
-               .timeServer = build::chinaTimeServer,
-               .brokers = build::chinaBrokerHosts,
-               .apiHost = build::chinaAPIHost,
-               .firmwareHost = build::chinaFirmwareHost},
-};
+// The devices' cloud for one region: the hosts the service sections probe, and the region
+// record's answer that selects it (build_config.h: ServiceSet). One row per nc_service_set call
+// in cmake/BuildSettings.cmake, which declares every fact of a set once; adding a set is one call
+// there. In report order: with every set selected, each group of sections runs for the sets in
+// turn (the global set, then the China set).
+using build::ServiceSet;
+inline constexpr std::array kServiceSets = build::serviceSets;
 
 }  // namespace nc

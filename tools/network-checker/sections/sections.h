@@ -24,7 +24,8 @@
 
 namespace nc {
 
-// The region code: "chn.north", "row.europe", or empty when none was learned.
+// The region: the name of the service set the region record selected ("global", "china"), or
+// empty when none was learned.
 using Region = std::string;
 
 // Everything the sections ask of the system, as an interface: the system's side is one class

@@ -300,8 +300,8 @@ TEST(ServiceSections, TheRegionSelectsItsSetAndNoRegionRunsBothInTurn) {
     Region region;
     Lines want;
   } cases[] = {
-      {"chn.north", concat({chinaFirst, chinaThen})},
-      {"row.europe", concat({globalFirst, globalThen})},
+      {"china", concat({chinaFirst, chinaThen})},
+      {"global", concat({globalFirst, globalThen})},
       // No region learned: the global set, then the China set, group by group.
       {"", concat({globalFirst, chinaFirst, globalThen, chinaThen})},
       {"xyz.other", {}},
@@ -417,7 +417,7 @@ TEST(RegionCheck, PrintsTheAnswersAndReturnsTheDecision) {
   EXPECT_EQ(printedLines([&] { region = regionCheck(net); }),
             (Lines{"REGION CHECK", "  Answers: eur"}));
   ASSERT_TRUE(region.has_value()) << region.error().text();
-  EXPECT_EQ(*region, "row.europe");
+  EXPECT_EQ(*region, "global");
   EXPECT_EQ(fake.calls, (Lines{"TXT " + std::string(build::regionTxtName)}));
 
   fake.txt = addrs({"eur", "chn"});

@@ -48,7 +48,7 @@ void separator() { printLine(""); }
 void serviceSections(const Region& region, const Net& net, std::span<const ServiceSet> sets) {
   std::vector<const ServiceSet*> selected;
   for (const ServiceSet& set : sets) {
-    if (region.empty() || region == set.region) selected.push_back(&set);
+    if (region.empty() || region == set.name) selected.push_back(&set);
   }
   for (const ServiceSet* set : selected) {
     ntpCheck(std::string(set->timeServer), net);
