@@ -12,8 +12,8 @@ namespace {
 
 struct Case {
   std::vector<std::string> answers;
-  std::string shown;   // the Answers line's text
-  std::string set;  // the service set selected; empty when an error is expected
+  std::string shown;  // the Answers line's text
+  std::string set;    // the service set selected; empty when an error is expected
   std::string error;
 };
 
