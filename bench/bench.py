@@ -577,7 +577,7 @@ def bench_scenarios(args, work):
 
 def error_world():
     """A run through the error paths: dropped, refused, untrusted, expired, wrong name, hung,
-    a failed region lookup (both service sets), a kiss-of-death NTP answer."""
+    a failed region lookup (every service set), a kiss-of-death NTP answer."""
     g, c, pages = service_set(0), service_set(1), PROBES.data["captive_probes"]
     at = PROBES.addresses
     mqtt = port_of(g["brokers"][0], "tls")

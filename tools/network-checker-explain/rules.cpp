@@ -360,26 +360,26 @@ constexpr std::array kRules = std::to_array<Rule>({
      "the region was learned", "`Answers: ANSWER`, one answer that selects a service set, no error",
      "The region record gave one known answer, so only that service set was checked.", ""},
     {"region_ambiguous", Area::kRegion, kRegionError, "wrong number of answers", kProblem,
-     "the region record gave several answers; both service sets were checked",
+     "the region record gave several answers; every service set was checked",
      "`Answers: eurchn` / `error: wrong number of answers (expected 1, got 2)`",
      "The region record came back with more than one answer: a DNS that alters or adds records. "
-     "The checker then tried both service sets.",
+     "The checker then tried every service set.",
      "Nothing to do for the region itself unless the devices pick the wrong region; the network's "
      "DNS changes answers, which its administrator can check."},
     {"region_unknown", Area::kRegion, kRegionError, "returned something unexpected", kProblem,
-     "the region record gave an unknown value; both service sets were checked",
+     "the region record gave an unknown value; every service set was checked",
      "`Answers: X` / `error: DNS TXT lookup returned something unexpected: 'X'`",
      "The region record answered something other than one of the answers that select a service "
      "set (see region_learned): a DNS that alters records. "
-     "The checker then tried both service sets.",
+     "The checker then tried every service set.",
      "Nothing to do for the region itself unless the devices pick the wrong region; the network's "
      "DNS changes answers, which its administrator can check."},
 
     {"region_failed", Area::kRegion, kRegionError, "lookup ", kProblem,
-     "the region lookup failed; both service sets were checked",
+     "the region lookup failed; every service set was checked",
      "`REGION CHECK` / `error: lookup region... on SERVER: ...`",
-     "The region record could not be read (see DNS for why), so the checker tried the global and "
-     "the China service sets. Read the service areas for the set the customer's devices use.",
+     "The region record could not be read (see DNS for why), so the checker tried every service "
+     "set. Read the service areas for the set the customer's devices use.",
      "Nothing to do for the region itself; the DNS problem named here is what to fix."},
     // ---- the time server
     {"time_not_checked", Area::kTime, kTimeError, "lookup ", kNotChecked,
