@@ -59,7 +59,16 @@ std::vector<Step> scan(std::string_view text, const std::vector<std::size_t>& pi
         continue;
       }
       const std::size_t n = std::min(pieces[nextPiece++ % pieces.size()], text.size() - fed);
-      scanner.feed(text.substr(fed, n));
+      if (nextPiece % 2 == 0) {
+        scanner.feed(text.substr(fed, n));
+      } else {
+        // Read in place, into more room than the read fills.
+        const auto wrote = scanner.feedFrom(n + 3, [&](char* into, std::size_t room) {
+          check(room == n + 3);
+          return static_cast<long>(text.copy(into, n, fed));
+        });
+        check(wrote == static_cast<long>(n));
+      }
       fed += n;
       budget += 2;  // a piece is no step
       continue;

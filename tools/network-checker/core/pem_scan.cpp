@@ -6,10 +6,14 @@
 
 namespace nc {
 
-void PemScanner::feed(std::string_view bytes) {
+void PemScanner::dropPassed() {
   buf_.erase(0, pos_);
   bufAt_ += pos_;
   pos_ = 0;
+}
+
+void PemScanner::feed(std::string_view bytes) {
+  dropPassed();
   buf_.append(bytes);
 }
 

@@ -29,13 +29,27 @@ struct PemStep {
   bool certificate = false;
 };
 
+// Steps through the blocks of one bundle; the steps are those of the whole bytes however they
+// are cut into pieces, as long as no block reaches the bound.
 class PemScanner {
  public:
   explicit PemScanner(std::size_t maxBlock = kMaxPemBlock) : maxBlock_(maxBlock) {}
 
   // The bytes that follow those fed before. What the steps so far have passed is dropped, so
-  // the scanner holds at most one block's bytes and the new ones.
+  // the scanner holds no more than the bound's worth of an open block and the new bytes.
   void feed(std::string_view bytes);
+  // As feed, the bytes written in place by `fill(char* into, std::size_t room)` (a read from a
+  // file, say), which returns how many it wrote, up to `room`; nothing is added when that is
+  // zero or negative. Returns what `fill` returned.
+  template <class Fill>
+  auto feedFrom(std::size_t room, Fill fill) {
+    dropPassed();
+    const std::size_t had = buf_.size();
+    buf_.resize(had + room);
+    const auto n = fill(buf_.data() + had, room);
+    buf_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    return n;
+  }
   // No byte follows: a block still open is malformed, and kNeedMore is never the answer again.
   void finish() { atEnd_ = true; }
 
@@ -43,6 +57,8 @@ class PemScanner {
   [[nodiscard]] PemStep next();
 
  private:
+  void dropPassed();
+
   std::size_t maxBlock_;
   std::string buf_;
   std::uint64_t bufAt_ = 0;  // the offset of buf_[0]

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,40 @@ TEST(PemScanner, AsksForMoreUntilFinishedAndHoldsOnlyWhatItHasNotPassed) {
   scanner.finish();
   EXPECT_EQ(scanner.next().kind, PemStep::kDone);
   EXPECT_EQ(scanner.next().kind, PemStep::kDone);
+}
+
+// Bytes read in place, as from a file: only as many as the read says it wrote are taken, and a
+// failed read adds nothing.
+TEST(PemScanner, BytesReadInPlaceAreTakenAsFarAsTheReadWrote) {
+  const std::string text = "x\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  PemScanner scanner;
+  std::size_t at = 0;
+  const auto readSome = [&](char* into, std::size_t room) -> long {
+    const std::size_t n = std::min<std::size_t>({room, 5, text.size() - at});
+    text.copy(into, n, at);
+    at += n;
+    std::fill(into + n, into + room, '-');  // what was not written must not count
+    return static_cast<long>(n);
+  };
+  EXPECT_EQ(scanner.feedFrom(16,
+                             [](char* into, std::size_t room) -> long {
+                               std::fill(into, into + room, '-');
+                               return -1;
+                             }),
+            -1);
+  std::vector<PemStep::Kind> kinds;
+  for (;;) {
+    const PemStep step = scanner.next();
+    kinds.push_back(step.kind);
+    if (step.kind == PemStep::kDone) break;
+    if (step.kind == PemStep::kBlock) {
+      EXPECT_EQ(step.offset, 2u);
+      EXPECT_EQ(step.bytes, text.substr(2, text.size() - 3));
+    }
+    if (step.kind == PemStep::kNeedMore && scanner.feedFrom(64, readSome) == 0) scanner.finish();
+  }
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), PemStep::kBlock), 1);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), PemStep::kMalformed), 0);
 }
 
 }  // namespace

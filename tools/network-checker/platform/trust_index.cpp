@@ -292,21 +292,19 @@ bool TrustIndex::indexFile(int fd, const std::string& path) {
                      Indexed{fileAt_, step.offset, step.bytes.size()});
       continue;
     }
-    // More of the file is needed.
-    chunk_.resize(kReadChunk);
-    ssize_t n;
-    do {
-      n = ::read(fd, chunk_.data(), kReadChunk);
-    } while (n < 0 && errno == EINTR);
+    // More of the file is needed, read into the scanner's own buffer.
+    const ssize_t n = scanner_.feedFrom(kReadChunk, [fd](char* into, std::size_t room) {
+      ssize_t got;
+      do {
+        got = ::read(fd, into, room);
+      } while (got < 0 && errno == EINTR);
+      return got;
+    });
     if (n < 0) {
       note(escapeOutside(path) + ": " + errnoText(errno));
       return true;
     }
-    if (n == 0) {
-      scanner_.finish();
-    } else {
-      scanner_.feed(std::string_view(chunk_).substr(0, static_cast<std::size_t>(n)));
-    }
+    if (n == 0) scanner_.finish();
   }
 }
 

@@ -82,7 +82,6 @@ class TrustIndex {
   std::vector<UniqueFd> openFiles_;
   std::size_t fileAt_ = 0;
   PemScanner scanner_;  // of the bundle at fileAt_
-  std::string chunk_;
   bool bundlesDone_ = false;
   std::unordered_multimap<unsigned long, Indexed> index_;
   std::vector<std::size_t> malformed_;
