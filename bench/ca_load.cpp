@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <vector>
 
+// By its path: bench.py builds this file alone, with OpenSSL and no include path of the tree.
+#include "../tools/network-checker/platform/openssl_owners.h"
+
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   if (rounds < 1) return 2;
@@ -20,15 +23,14 @@ int main(int argc, char** argv) {
   std::vector<double> ms;
   int roots = -1;
   for (int i = 0; i < rounds; ++i) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (ctx == nullptr) return 1;
+    const nc::platform::SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+    if (!ctx) return 1;
     const auto t0 = std::chrono::steady_clock::now();
-    const int ok = SSL_CTX_set_default_verify_paths(ctx);
+    const int ok = SSL_CTX_set_default_verify_paths(ctx.get());
     const auto t1 = std::chrono::steady_clock::now();
     if (ok != 1) return 1;
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    roots = sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx)));
-    SSL_CTX_free(ctx);
+    roots = sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx.get())));
   }
   const double first = ms.front();
   std::sort(ms.begin(), ms.end());

@@ -7,8 +7,14 @@
 //   trust_store_load BUNDLE|- DIR|- CERT.pem [ROUNDS]
 //     prints "ok 1 first_ms X median_ms Y max_ms Z peak_rss_kib N"
 //
-// Built against the tool's platform library (see bench/README.md); the same source builds
-// against an older tree for before-and-after figures.
+// Built against the tool's trust store alone (bench/README.md has the figures), from the
+// repository's root:
+//
+//   g++ -O2 -std=c++23 -I tools/network-checker -I lib bench/trust_store_load.cpp \
+//       tools/network-checker/platform/trust_{store,index,locations}.cpp \
+//       tools/network-checker/platform/{deadline,system,os_error}.cpp \
+//       tools/network-checker/core/{escape,pem_scan}.cpp lib/errors/error.cpp \
+//       -lfmt -lssl -lcrypto -o trust_store_load
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -22,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/openssl_owners.h"
 #include "platform/trust_store.h"
 
 int main(int argc, char** argv) {
@@ -32,9 +39,9 @@ int main(int argc, char** argv) {
   if (std::string(argv[2]) != "-") where.dirs.emplace_back(argv[2]);
   std::FILE* f = std::fopen(argv[3], "r");
   if (f == nullptr) return 2;
-  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  const nc::platform::X509Ptr cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
   std::fclose(f);
-  if (cert == nullptr) return 2;
+  if (!cert) return 2;
 
   std::vector<double> ms;
   int ok = 1;
@@ -42,10 +49,10 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     auto store = nc::platform::newTrustStore(where);
     if (!store) return 1;
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    X509_STORE_CTX_init(ctx, store->get(), cert, nullptr);
-    ok = ok && X509_verify_cert(ctx) == 1;
-    X509_STORE_CTX_free(ctx);
+    const nc::platform::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!ctx) return 1;
+    X509_STORE_CTX_init(ctx.get(), store->get(), cert.get(), nullptr);
+    ok = ok && X509_verify_cert(ctx.get()) == 1;
     const auto t1 = std::chrono::steady_clock::now();
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
@@ -55,6 +62,5 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   std::printf("ok %d first_ms %.2f median_ms %.2f max_ms %.2f peak_rss_kib %ld\n", ok, first,
               ms[ms.size() / 2], ms.back(), ru.ru_maxrss);
-  X509_free(cert);
   return ok ? 0 : 1;
 }

@@ -18,24 +18,15 @@
 #include "core/escape.h"
 #include "core/netforms.h"
 #include "platform/library_words.h"
+#include "platform/openssl_owners.h"
 #include "platform/os_error.h"
 #include "platform/system.h"
+#include "platform/trust_locations.h"
 #include "platform/trust_store.h"
 
 namespace nc::platform {
 
 namespace {
-
-struct Free {
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
-  void operator()(SSL* p) const { SSL_free(p); }
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-using CtxPtr = std::unique_ptr<SSL_CTX, Free>;
-using SslPtr = std::unique_ptr<SSL, Free>;
-using X509Ptr = std::unique_ptr<X509, Free>;
-using BioPtr = std::unique_ptr<BIO, Free>;
 
 // The peer closed the connection before the handshake was done, whichever way that shows.
 constexpr std::string_view kClosedDuringHandshake =
@@ -124,9 +115,9 @@ int noteVerifyFailure(int ok, X509_STORE_CTX* store) {
   return ok;
 }
 
-Expected<CtxPtr> newContext() {
+Expected<SslCtxPtr> newContext() {
   cryptoReady();
-  CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return fail("creating tls context");
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, noteVerifyFailure);
   return ctx;
@@ -135,7 +126,7 @@ Expected<CtxPtr> newContext() {
 // The system's trusted roots are set up once and the context is shared read-only; each probe
 // gets its own SSL object.
 Expected<SSL_CTX*> systemContext() {
-  static Expected<CtxPtr> shared = []() -> Expected<CtxPtr> {
+  static Expected<SslCtxPtr> shared = []() -> Expected<SslCtxPtr> {
     auto ctx = newContext();
     if (!ctx) return ctx;
     auto store = systemTrustStore();
@@ -242,7 +233,7 @@ Status tlsHandshake(std::string_view ip, int port, std::string_view serverName,
   SigpipeGuard noSigpipe;
   const std::string where = "tls handshake with " + hostPort(ip, port);
 
-  CtxPtr own;
+  SslCtxPtr own;
   SSL_CTX* ctx = nullptr;
   if (trust == nullptr) {
     auto sys = systemContext();

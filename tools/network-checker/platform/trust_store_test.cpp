@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/dialer.h"
+#include "platform/openssl_owners.h"
 #include "platform/tls.h"
 #include "testing/scoped_env.h"
 #include "testing/tls_server.h"
@@ -60,11 +61,10 @@ class TrustStore : public ::testing::Test {
     const fs::path dir = root_ / "hashed";
     fs::create_directories(dir);
     std::FILE* f = std::fopen(ca_.file().c_str(), "r");
-    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    const X509Ptr cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
     std::fclose(f);
     char name[16];
-    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
-    X509_free(cert);
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert.get()));
     fs::copy_file(ca_.file(), dir / name, fs::copy_options::overwrite_existing);
     return dir;
   }
@@ -118,13 +118,11 @@ TEST_F(TrustStore, TrustsTheBundleTheDirectoriesAndBothTogether) {
 }
 
 std::string pemOf(X509* cert) {
-  BIO* mem = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(mem, cert);
+  const BioPtr mem(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(mem.get(), cert);
   char* data = nullptr;
-  const long n = BIO_get_mem_data(mem, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(mem);
-  return out;
+  const long n = BIO_get_mem_data(mem.get(), &data);
+  return std::string(data, static_cast<std::size_t>(n));
 }
 
 void writeFile(const fs::path& path, const std::string& text) {

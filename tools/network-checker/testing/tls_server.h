@@ -17,26 +17,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/fd.h"
+#include "platform/openssl_owners.h"
 
 namespace nc::testkit {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
-  void operator()(SSL* p) const { SSL_free(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, KeyFree>;
-
 struct KeyAndCert {
-  KeyPtr key;
-  CertPtr cert;
+  platform::EvpPkeyPtr key;
+  platform::X509Ptr cert;
 };
 
 struct CertSpec {
@@ -59,7 +50,8 @@ struct CertSpec {
 inline KeyAndCert makeCert(const CertSpec& spec, const KeyAndCert* issuer,
                            EVP_PKEY* key = nullptr) {
   if (key != nullptr) EVP_PKEY_up_ref(key);
-  KeyAndCert out{KeyPtr(key != nullptr ? key : EVP_EC_gen("P-256")), CertPtr(X509_new())};
+  KeyAndCert out{platform::EvpPkeyPtr(key != nullptr ? key : EVP_EC_gen("P-256")),
+                 platform::X509Ptr(X509_new())};
   X509* c = out.cert.get();
   X509_set_version(c, 2);
   static long serial = 1;
@@ -78,9 +70,8 @@ inline KeyAndCert makeCert(const CertSpec& spec, const KeyAndCert* issuer,
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuerCert, c, nullptr, nullptr, 0);
   auto add = [&](int nid, const std::string& value) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    X509_add_ext(c, ext, -1);
-    X509_EXTENSION_free(ext);
+    const platform::X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+    X509_add_ext(c, ext.get(), -1);
   };
   if (spec.isCa) {
     add(NID_basic_constraints, "critical,CA:TRUE");
@@ -179,7 +170,7 @@ class OneShotServer {
     switch (mode_) {
       case Mode::kTls:
       case Mode::kTlsNoContent: {
-        std::unique_ptr<SSL, KeyFree> ssl(SSL_new(ctx_.get()));
+        platform::SslPtr ssl(SSL_new(ctx_.get()));
         SSL_set_fd(ssl.get(), conn.get());
         if (SSL_accept(ssl.get()) == 1) {
           const char* sni = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
@@ -218,7 +209,7 @@ class OneShotServer {
   Mode mode_;
   platform::UniqueFd listener_;
   int port_ = 0;
-  std::unique_ptr<SSL_CTX, KeyFree> ctx_;
+  platform::SslCtxPtr ctx_;
   std::string sni_;
   std::thread thread_;
 };
