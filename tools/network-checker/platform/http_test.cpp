@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/openssl_owners.h"
 #include "platform/system.h"
 #include "testing/http_server.h"
 #include "testing/ports.h"
@@ -584,13 +585,13 @@ TEST_F(HttpGet, AnHttpsHopReadsTheTrustStoreWithinTheRequestsTime) {
   {
     const auto filler =
         testkit::makeCert(testkit::CertSpec("Filler Root", "", -1, 30, true), nullptr);
-    BIO* mem = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(mem, filler.cert.get());
+    const BioPtr mem(BIO_new(BIO_s_mem()));
+    ASSERT_TRUE(mem);
+    PEM_write_bio_X509(mem.get(), filler.cert.get());
     char* data = nullptr;
-    const long size = BIO_get_mem_data(mem, &data);
+    const long size = BIO_get_mem_data(mem.get(), &data);
     std::string pem;
     if (data != nullptr && size > 0) pem.assign(data, static_cast<std::size_t>(size));
-    BIO_free(mem);
     std::ofstream out(bundle);
     for (int i = 0; i < 60000; ++i) out << pem;
     out << std::ifstream(ca.file()).rdbuf();
