@@ -54,7 +54,7 @@ from labkit.errors import Failure, LabError, run  # noqa: E402
 from labkit.etc import make_etc  # noqa: E402
 from labkit.expect import PLACEHOLDERS, match_lines, parse_expected  # noqa: E402
 from labkit.labd_config import labd_config  # noqa: E402
-from labkit.netns import Network, cleanup_stale  # noqa: E402
+from labkit.netns import Network, cleanup_stale, stop  # noqa: E402
 from labkit.report_line import split as split_stamp  # noqa: E402
 from labkit.runner import run_scenario  # noqa: E402
 from labkit.world import PORTAL_HOST, default_probes_path, load_probes, merge_world  # noqa: E402
@@ -130,15 +130,7 @@ class Bench:
 
     def __exit__(self, *exc):
         for proc in [self.labd, *self.extra]:
-            if proc is None:
-                continue
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            stop(proc)
         self.net.close()
 
     def server_process(self, argv):

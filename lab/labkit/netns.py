@@ -4,6 +4,8 @@ documentation addresses, checked to be isolated before anything is sent."""
 import ipaddress
 import os
 import re
+import signal
+import subprocess
 
 from .errors import LabError, run
 
@@ -18,6 +20,19 @@ LAB_NETS6 = [ipaddress.ip_network("2001:db8::/32"), ipaddress.ip_network("fe80::
              ipaddress.ip_network("ff00::/8"), ipaddress.ip_network("::1/128")]
 GATEWAY = "198.51.100.1"
 LAB_LINKS = {"lo", "c0", "r0", "r1", "s0"}
+
+
+def stop(proc, grace=5):
+    """Ends a server the lab started (None: none was): TERM, then KILL when it has not exited
+    within `grace` seconds; reaped either way."""
+    if proc is None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 def pid_alive(pid):

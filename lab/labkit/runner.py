@@ -19,6 +19,7 @@ from .errors import Failure, LabError, run
 from .etc import etc_mounts, make_etc
 from .explain_check import check_explained
 from .labd_config import labd_config
+from . import netns
 from .netns import Network
 from .plants import plant_log_names
 from .report_line import LOGNAME_RE
@@ -249,14 +250,7 @@ class LabNetwork:
 
     def __exit__(self, *exc):
         for server in (self.local, self.labd):
-            if server is None:
-                continue
-            server.send_signal(signal.SIGTERM)
-            try:
-                server.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
+            netns.stop(server)
         self.labd = self.local = None
         if self.labd_log is not None:
             self.labd_log.close()
