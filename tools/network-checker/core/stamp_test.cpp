@@ -117,7 +117,10 @@ TEST(ReadStamp, LinesWithoutAWholeStampHaveNone) {
       "1234567890.005 ",  // more digits than any stamp holds
   };
   for (const std::string_view line : lines) {
-    SCOPED_TRACE("'" + std::string(line) + "'");
+    // Built in place: g++ 12 at -O3 takes "'" + std::string(line) for an overlapping copy.
+    std::string quoted = "'";
+    quoted.append(line).append("'");
+    SCOPED_TRACE(quoted);
     const auto read = readStamp(line);
     EXPECT_FALSE(read.has_value()) << read->ms;
   }
