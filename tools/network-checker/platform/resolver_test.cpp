@@ -3,10 +3,10 @@
 #include "platform/resolver.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,19 +20,19 @@
 
 // A kernel without IPv6 (booted with ipv6.disable=1), which a network namespace cannot give:
 // while `noIpv6` is set, every socket of this test program's for AF_INET6 fails with
-// EAFNOSUPPORT, as it does there. Everything else goes to the C library's socket.
+// EAFNOSUPPORT, as it does there. Everything else is the system call itself, as the C
+// library's socket is: asking the dynamic linker for that one would find nothing in a static
+// test program (the aarch64 tests are one), where this definition replaces the library's.
 namespace {
 bool noIpv6 = false;
 }  // namespace
 
 extern "C" int socket(int domain, int type, int protocol) noexcept {
-  using Socket = int (*)(int, int, int);
-  static const auto real = reinterpret_cast<Socket>(::dlsym(RTLD_NEXT, "socket"));
   if (noIpv6 && domain == AF_INET6) {
     errno = EAFNOSUPPORT;
     return -1;
   }
-  return real(domain, type, protocol);
+  return static_cast<int>(::syscall(SYS_socket, domain, type, protocol));
 }
 
 namespace nc::platform {
