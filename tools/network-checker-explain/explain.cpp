@@ -691,9 +691,11 @@ class Judge {
     const std::size_t perArea = regionKnown_ ? 1 : sets;
     std::array<std::size_t, std::size(kAreas)> count{};
     std::array<std::optional<std::size_t>, std::size(kAreas)> open{};
+    std::array<std::size_t, std::size(kAreas)> lastOf{};
     for (const SectionSeen& s : sections_) {
       const auto a = static_cast<std::size_t>(s.area);
       ++count[a];
+      lastOf[a] = s.header;
       if (!s.complete() && !open[a]) open[a] = lines_[s.last].number;
     }
     for (const Area area : kAreas) {
@@ -701,7 +703,12 @@ class Judge {
       if (count[a] == 0) continue;  // absent: not checked, said below
       const bool service = area == Area::kTime || area == Area::kMqtt || area == Area::kApi ||
                            area == Area::kFirmware;
-      if (!open[a] && service && count[a] < perArea && !out.run.complete) {
+      if (!open[a] && service && count[a] < perArea) {
+        // A run that went on to END prints every set's section: a copy that lacks one lost it.
+        if (out.run.complete) {
+          add(area, Subject::kSectionMissing, lines_[lastOf[a]].number);
+          continue;
+        }
         open[a] = lines_[sections_.back().last].number;
       }
       if (open[a]) add(area, Subject::kSectionOpen, *open[a]);

@@ -263,6 +263,33 @@ TEST(Explain, RunsStoppedDuringAWaitAreNeverOk) {
   EXPECT_EQ(y.mainFault->id, "time_blocked");
 }
 
+// A whole run prints every check once for each service set it checks: a copy that lost one
+// set's section of a check (pasted in parts) leaves that area incomplete, never ok.
+TEST(Explain, AWholeRunMissingOneSetsSectionIsIncomplete) {
+  const std::string every = docReport("region-failed");
+  std::string lost;
+  std::size_t dropped = 0;
+  for (std::size_t at = 0; at < every.size();) {
+    const std::size_t nl = every.find('\n', at);
+    const std::string_view line(every.data() + at, nl - at + 1);
+    const bool china =
+        line.find("FIRMWARE DOWNLOAD CONNECTION: firmware.lumivane.cn") != std::string_view::npos ||
+        line.find("203.0.113.151") != std::string_view::npos;
+    if (china) {
+      ++dropped;
+    } else {
+      lost += line;
+    }
+    at = nl + 1;
+  }
+  ASSERT_EQ(dropped, 3u);  // the header, the addresses, the connect
+  EXPECT_EQ(explain(every).area(Area::kFirmware).verdict, Verdict::kOk);
+  const Explanation x = explain(lost);
+  ASSERT_TRUE(x.run.complete);
+  EXPECT_EQ(x.area(Area::kFirmware).verdict, Verdict::kIncomplete);
+  EXPECT_EQ(faults(x, Area::kFirmware), std::vector<std::string>{"check_incomplete"});
+}
+
 // Copies as mail clients and terminals make them read as the report itself.
 TEST(Explain, MailAndTerminalCopiesKeepTheVerdict) {
   for (const std::string_view name : {"tls-interception", "web-filter", "log-file-not-created",
@@ -462,6 +489,7 @@ TEST(Explain, FaultsOfChangedReports) {
     std::string_view name;
     std::vector<LineEdit> edits;
     Expect want;
+    std::string_view base = "open-internet-eur";  // the example report edited
   };
   const Case cases[] = {
       {"web filter",
@@ -494,18 +522,22 @@ TEST(Explain, FaultsOfChangedReports) {
        {{"servers: 203.0.113.51", "servers: 0.0.0.0"},
         {"TCP connect 203.0.113.51:80: [OK]", "TCP connect 0.0.0.0:80: [OK]"}},
        {{Area::kDns, {"dns_filtered"}}, {Area::kFirmware, {"service_sinkholed"}}}},
+      // The region unknown, the run checks every service set.
       {"the region's TXT query dropped, port 80 dropped",
-       {{"  Answers: eur", "  error: lookup region.lumivane.com on 203.0.113.53:53: i/o timeout"},
+       {{"53:53: no TXT record", "53:53: i/o timeout"},
         {"gstatic.com/generate_204 [OK]", "gstatic.com/generate_204: error: timeout"},
         {"google.cn/generate_204 [OK]", "google.cn/generate_204: error: timeout"},
         {"blank.html [OK]", "blank.html: error: timeout"},
         {"success.html [OK]", "success.html: error: timeout"},
         {"TCP connect 203.0.113.51:80: [OK]",
-         "TCP connect 203.0.113.51:80: dial tcp 203.0.113.51:80: i/o timeout after 15s"}},
+         "TCP connect 203.0.113.51:80: dial tcp 203.0.113.51:80: i/o timeout after 15s"},
+        {"TCP connect 203.0.113.151:80: [OK]",
+         "TCP connect 203.0.113.151:80: dial tcp 203.0.113.151:80: i/o timeout after 15s"}},
        {{Area::kDns, {"dns_txt_dropped"}},
         {Area::kRegion, {"region_failed"}},
         {Area::kCaptivePortal, {"web_timeout"}},
-        {Area::kFirmware, {"tcp_dropped"}}}},
+        {Area::kFirmware, {"tcp_dropped"}}},
+       "region-failed"},
       {"web requests time out while port 80 connects (a proxy, an https redirect, a filter)",
        {{"gstatic.com/generate_204 [OK]", "gstatic.com/generate_204: error: timeout"},
         {"google.cn/generate_204 [OK]", "google.cn/generate_204: error: timeout"},
@@ -534,10 +566,9 @@ TEST(Explain, FaultsOfChangedReports) {
          "CA\"; trust store: /etc/ssl/certs/ca-certificates.crt: 1 malformed certificate skipped"}},
        {{Area::kApi, {"tls_intercepted", "trust_store_skipped"}}}},
       {"a DNS server that answers the query as malformed",
-       {{"  Answers: eur",
-         "  error: lookup region.lumivane.com on 203.0.113.53:53: server rejected the query as "
-         "malformed"}},
-       {{Area::kDns, {"dns_broken"}}, {Area::kRegion, {"region_failed"}}}},
+       {{"53:53: no TXT record", "53:53: server rejected the query as malformed"}},
+       {{Area::kDns, {"dns_broken"}}, {Area::kRegion, {"region_failed"}}},
+       "region-failed"},
       {"expired certificate",
        {{"as api.lumivane.com: [OK]",
          "as api.lumivane.com: tls handshake with 203.0.113.41:443: certificate has expired "
@@ -549,14 +580,16 @@ TEST(Explain, FaultsOfChangedReports) {
          "TCP connect 203.0.113.51:80: dial tcp 203.0.113.51:80: i/o timeout after 15s"}},
        {{Area::kFirmware, {"tcp_dropped"}}}},
       {"region unknown",
-       {{"Answers: eur",
-         "Answers: EUR\n    0.007   error: DNS TXT lookup returned something "
+       {{"error: lookup region.lumivane.com on 203.0.113.53:53: no TXT record",
+         "Answers: EUR\n    0.010   error: DNS TXT lookup returned something "
          "unexpected: 'EUR'"}},
-       {{Area::kRegion, {"region_unknown"}}}},
+       {{Area::kRegion, {"region_unknown"}}},
+       "region-failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto text = editedByLine(eur, c.edits);
+    const auto text =
+        editedByLine(c.base == "open-internet-eur" ? eur : docReport(c.base), c.edits);
     ASSERT_TRUE(text.has_value()) << text.error();
     expectFaults(explain(*text), c.want);
   }

@@ -146,24 +146,36 @@ std::string_view unquoted(std::string_view raw, unsigned& depth) {
 }
 
 // The width a terminal or mail program cut long lines at, in the middle of words, or 0 when the
-// lines were wrapped at blanks (or not at all): a hard cut leaves every wrapped line exactly as
-// long as the width, a wrap at blanks leaves them of all lengths.
+// lines were wrapped at blanks (or not at all). A hard cut leaves every wrapped piece of the
+// report's lines exactly as long as the width, and no line longer. A wrap at blanks leaves
+// pieces of all lengths, though where the report's lines share one shape many pieces can have
+// the same length; the lines it did not wrap are then longer. Only the report's own lines and
+// their pieces count: the text of a mail around it is wrapped by rules of its own.
 std::size_t hardWrapWidth(std::string_view text) {
   std::vector<std::size_t> heads;
   std::string_view rest = text;
   std::string_view previous;
-  bool havePrevious = false;
+  // Whether the previous line is a stamped line or a piece of one, which a line without a stamp
+  // right after it may continue.
+  bool previousInReport = false;
+  // A hard cut leaves no line of the report longer than its width.
+  std::size_t longest = 0;
   while (!rest.empty() && heads.size() < kMaxLines) {
     const std::size_t nl = rest.find('\n');
     const std::string_view raw = rest.substr(0, nl);
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     unsigned depth = 0;
     const std::string_view body = unquoted(raw, depth);
-    if (havePrevious && !trimmed(body).empty() && !nc::readStamp(body) && previous.size() >= 40) {
-      heads.push_back(previous.size());
-    }
+    // The closing lines are the report's too, and name the log file: long enough to be cut.
+    const std::string_view t = trimmed(body);
+    const bool stamped = nc::readStamp(body).has_value() || t.starts_with("Output written to") ||
+                         t.starts_with("Log file incomplete:");
+    const bool piece =
+        !stamped && !t.empty() && previousInReport && previous.size() >= kMinWrappedLength;
+    if (piece) heads.push_back(previous.size());
+    if (stamped || piece) longest = std::max(longest, raw.size());
+    previousInReport = stamped || piece;
     previous = raw;
-    havePrevious = true;
   }
   if (heads.size() < 3) return 0;
   std::sort(heads.begin(), heads.end());
@@ -178,7 +190,7 @@ std::size_t hardWrapWidth(std::string_view text) {
     }
     i = j;
   }
-  return bestCount >= 3 && bestCount * 10 >= heads.size() * 6 ? best : 0;
+  return bestCount >= 3 && bestCount * 10 >= heads.size() * 8 && longest <= best ? best : 0;
 }
 
 }  // namespace

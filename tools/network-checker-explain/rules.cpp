@@ -606,6 +606,13 @@ constexpr std::array kRules = std::to_array<Rule>({
      "was stopped during a wait (closed, interrupted) or the copy ends there. What is shown is "
      "explained; the rest is unknown.",
      ""},
+    {"check_incomplete", Area::kApi, kSectionMissing, "", kIncomplete,
+     "a service set's section of this check is missing",
+     "a whole run (END) holding this check's section for fewer service sets than it checked",
+     "The run went to its end, and it prints this check once for every service set it checks, "
+     "but the copy holds fewer: lines were lost on the way (a copy or paste in parts). What is "
+     "shown is explained; the rest is unknown.",
+     ""},
     {"input_cut", Area::kRun, kInputCut, "", kNote, "the input was longer than a report",
      "a file of more than 4 MiB or 20000 lines",
      "Only the beginning of the input was read: no report is that long.", ""},
@@ -692,7 +699,8 @@ std::span<const Rule> rules() { return kRules; }
 
 bool perService(Subject subject) {
   return subject == kServiceLookup || subject == kTcp || subject == kTls ||
-         subject == kSinkholeConnect || subject == kTrustStoreNote || subject == kSectionOpen;
+         subject == kSinkholeConnect || subject == kTrustStoreNote || subject == kSectionOpen ||
+         subject == kSectionMissing;
 }
 
 namespace {

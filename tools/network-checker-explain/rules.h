@@ -43,6 +43,7 @@ enum class Subject {
   kOutsideReport,          // lines before the report's first line or after its last
   kStrayText,              // a line without a stamp inside the report: typed or pasted text
   kSectionOpen,            // a section whose probes do not all have their outcome line
+  kSectionMissing,         // a whole run without a service set's section of a check
   kGateway,                // "  Default gateway: ADDR"
   kGatewayError,           // "  error: getting default gateway: CAUSE"
   kNoInterface,            // "  error: could not identify in-use network interface"
