@@ -384,6 +384,38 @@ TEST(Explain, NarrowWrapsAtBlanksKeepTheVerdict) {
   EXPECT_EQ(explain(incomplete).mainFault->id, "log_file_incomplete");
 }
 
+// Lines of one shape wrapped at blanks give pieces of one length (here the MQTT header and two
+// brokers' TLS lines at 72 columns), which is no hard cut: lines the wrap left whole are longer.
+TEST(Explain, PiecesOfOneLengthFromAWrapAtBlanksAreNoHardCut) {
+  std::string log = docReport("open-internet-eur");
+  for (const auto& [from, to] :
+       {std::pair{"203.0.113.31", "203.0.113.101"}, std::pair{"203.0.113.32", "203.0.113.102"},
+        std::pair{"203.0.113.33", "203.0.113.103"}, std::pair{"203.0.113.41", "203.0.113.101"}}) {
+    log = replaced(log, from, to);
+  }
+  std::string wrapped;
+  std::map<std::size_t, std::size_t> pieceLengths;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t nl = log.find('\n', at);
+    std::string line = log.substr(at, nl - at);
+    at = nl + 1;
+    while (line.size() > 72) {
+      const std::size_t blank = line.rfind(' ', 72);
+      ++pieceLengths[blank];
+      wrapped += line.substr(0, blank) + "\n";
+      line = line.substr(blank + 1);
+    }
+    wrapped += line + "\n";
+  }
+  ASSERT_EQ(pieceLengths.size(), 1u);
+  ASSERT_EQ(pieceLengths.begin()->second, 3u);
+  const Explanation want = explain(log);
+  const Explanation x = explain(wrapped);
+  EXPECT_EQ(verdictId(x.verdict), verdictId(want.verdict));
+  EXPECT_EQ(x.area(Area::kMqtt).verdict, Verdict::kOk);
+  EXPECT_TRUE(x.area(Area::kMqtt).unrecognised.empty());
+}
+
 // Several runs in one input: the newest is explained, and an older one that reads worse is
 // said.
 TEST(Explain, TheNewestRunIsExplainedAndAWorseOneIsSaid) {
