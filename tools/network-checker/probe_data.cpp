@@ -175,12 +175,16 @@ class DryRunNet final : public Net {
   Expected<platform::HttpResponse> httpGet(const std::string& url,
                                            std::chrono::milliseconds timeout,
                                            const platform::BodySink&) const override {
-    // http://HOST[:PORT]/PATH
-    std::string_view rest = std::string_view(url).substr(url.find("://") + 3);
+    // SCHEME://HOST[:PORT]/PATH, the port by default the scheme's
+    const std::size_t sep = url.find("://");
+    const std::string_view scheme = std::string_view(url).substr(0, sep);
+    std::string_view rest = std::string_view(url).substr(sep + 3);
     rest = rest.substr(0, rest.find('/'));
     const std::size_t colon = rest.find(':');
-    const int port = colon == std::string_view::npos ? 80 : portNumber(rest.substr(colon + 1));
-    record("http", rest.substr(0, colon), port, timeout);
+    const int defaultPort = scheme == "https" ? 443 : 80;
+    const int port =
+        colon == std::string_view::npos ? defaultPort : portNumber(rest.substr(colon + 1));
+    record(std::string(scheme), rest.substr(0, colon), port, timeout);
     return fail("dry run");
   }
   Expected<std::vector<std::string>> lookupIPv4(std::string_view host) const override {
