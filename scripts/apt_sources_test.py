@@ -17,14 +17,14 @@ KEY = "/usr/share/keyrings/debian-archive-keyring.gpg"
 # another.
 DEBIAN_SOURCES = f"""\
 Types: deb
-# http://snapshot.example/archive/debian/20250520T000000Z
-URIs: http://mirror.example/debian
+# file:/srv/snapshot/archive/debian/20250520T000000Z
+URIs: file:/srv/mirror/debian
 Suites: bookworm bookworm-updates
 Components: main
 Signed-By: {KEY}
 
 Types: deb
-URIs: http://mirror.example/debian-security
+URIs: file:/srv/mirror/debian-security
 Suites: bookworm-security
 Components: main
 Signed-By: {KEY}
@@ -34,16 +34,16 @@ Signed-By: {KEY}
 # .sources files in turn)
 CASES = [
     ("a Debian 12 installation's deb822 file", {"sources.list.d/debian.sources": DEBIAN_SOURCES},
-     "deb-src", "http://mirror.example/debian", "",
+     "deb-src", "file:/srv/mirror/debian", "",
      [f"""\
 Types: deb-src
-URIs: http://mirror.example/debian
+URIs: file:/srv/mirror/debian
 Suites: bookworm bookworm-updates
 Components: main
 Signed-By: {KEY}
 
 Types: deb-src
-URIs: http://mirror.example/debian-security
+URIs: file:/srv/mirror/debian-security
 Suites: bookworm-security
 Components: main
 Signed-By: {KEY}
@@ -52,34 +52,34 @@ Signed-By: {KEY}
     ("a classic sources.list, with a third party's list beside it",
      {"sources.list": """\
 # the installer's
-deb http://mirror.example/debian bookworm main contrib
-deb-src http://mirror.example/debian bookworm main
-#deb http://mirror.example/debian bookworm-backports main
-deb http://mirror.example/debian-security bookworm-security main
-deb\thttp://mirror.example/debian  bookworm-updates   main
+deb file:/srv/mirror/debian bookworm main contrib
+deb-src file:/srv/mirror/debian bookworm main
+#deb file:/srv/mirror/debian bookworm-backports main
+deb file:/srv/mirror/debian-security bookworm-security main
+deb\tfile:/srv/mirror/debian  bookworm-updates   main
 
-deb http://mirror.example/debian bullseye main
+deb file:/srv/mirror/debian bullseye main
 """,
       "sources.list.d/tools.list":
-          f"deb [arch=amd64 signed-by={KEY}] https://tools.example/apt stable main\n"},
-     "deb deb-src", "http://mirror.example/debian", """\
-deb http://mirror.example/debian bookworm main contrib
-deb-src http://mirror.example/debian bookworm main contrib
-deb http://mirror.example/debian-security bookworm-security main
-deb-src http://mirror.example/debian-security bookworm-security main
-deb\thttp://mirror.example/debian  bookworm-updates   main
-deb-src\thttp://mirror.example/debian  bookworm-updates   main
+          f"deb [arch=amd64 signed-by={KEY}] file:/srv/tools/apt stable main\n"},
+     "deb deb-src", "file:/srv/mirror/debian", """\
+deb file:/srv/mirror/debian bookworm main contrib
+deb-src file:/srv/mirror/debian bookworm main contrib
+deb file:/srv/mirror/debian-security bookworm-security main
+deb-src file:/srv/mirror/debian-security bookworm-security main
+deb\tfile:/srv/mirror/debian  bookworm-updates   main
+deb-src\tfile:/srv/mirror/debian  bookworm-updates   main
 """, []),
     ("options: arch= dropped wherever it stands, the option list in one word or several",
      {"sources.list.d/a.list": f"""\
-deb [arch=amd64] http://a.example/debian bookworm main
-deb [ arch=amd64,arm64 signed-by={KEY} ] http://b.example/debian bookworm-updates main
-deb [signed-by={KEY} arch=amd64] http://c.example/debian bookworm-security main
+deb [arch=amd64] file:/srv/a/debian bookworm main
+deb [ arch=amd64,arm64 signed-by={KEY} ] file:/srv/b/debian bookworm-updates main
+deb [signed-by={KEY} arch=amd64] file:/srv/c/debian bookworm-security main
 """},
-     "deb-src", "http://a.example/debian", f"""\
-deb-src [] http://a.example/debian bookworm main
-deb-src [  signed-by={KEY} ] http://b.example/debian bookworm-updates main
-deb-src [signed-by={KEY} ] http://c.example/debian bookworm-security main
+     "deb-src", "file:/srv/a/debian", f"""\
+deb-src [] file:/srv/a/debian bookworm main
+deb-src [  signed-by={KEY} ] file:/srv/b/debian bookworm-updates main
+deb-src [signed-by={KEY} ] file:/srv/c/debian bookworm-security main
 """, []),
     ("deb822: several URIs and suites, comments, Architectures, other releases, disabled and "
      "source-only stanzas, a key written into the stanza",
@@ -88,27 +88,27 @@ deb-src [signed-by={KEY} ] http://c.example/debian bookworm-security main
 
 
 Types: deb deb-src
-URIs: http://one.example/debian http://two.example/debian
+URIs: file:/srv/one/debian file:/srv/two/debian
 Suites: bullseye bookworm-backports
 Architectures: amd64
 # a comment inside it
 Components: main non-free-firmware
 
 Types: deb
-URIs: http://off.example/debian
+URIs: file:/srv/off/debian
 Suites: bookworm
 Enabled: no
 
 Types: deb-src
-URIs: http://src.example/debian
+URIs: file:/srv/src/debian
 Suites: bookworm
 
 Types: deb
-URIs: http://old.example/debian
+URIs: file:/srv/old/debian
 Suites: bullseye bullseye-updates
 
 Types: deb
-URIs: http://keyed.example/debian
+URIs: file:/srv/keyed/debian
 Suites: bookworm
 Components: main
 Signed-By:
@@ -118,15 +118,15 @@ Signed-By:
  -----END PGP PUBLIC KEY BLOCK-----
 """,
       "sources.list.d/a.sources": DEBIAN_SOURCES.replace("bookworm", "trixie")},
-     "deb deb-src", "http://keyed.example/debian", "",
+     "deb deb-src", "file:/srv/keyed/debian", "",
      ["", """\
 Types: deb deb-src
-URIs: http://one.example/debian http://two.example/debian
+URIs: file:/srv/one/debian file:/srv/two/debian
 Suites: bullseye bookworm-backports
 Components: main non-free-firmware
 
 Types: deb deb-src
-URIs: http://keyed.example/debian
+URIs: file:/srv/keyed/debian
 Suites: bookworm
 Components: main
 Signed-By:
@@ -137,37 +137,37 @@ Signed-By:
 
 """]),
     ("a one-line entry is the mirror before any stanza; the mirror needs the release itself",
-     {"sources.list.d/z.list": "deb http://updates.example/debian bookworm-updates main\n"
-                               "deb http://list.example/debian bookworm main\n",
+     {"sources.list.d/z.list": "deb file:/srv/updates/debian bookworm-updates main\n"
+                               "deb file:/srv/list/debian bookworm main\n",
       "sources.list.d/a.sources": DEBIAN_SOURCES},
-     "deb-src", "http://list.example/debian",
-     "deb-src http://updates.example/debian bookworm-updates main\n"
-     "deb-src http://list.example/debian bookworm main\n",
+     "deb-src", "file:/srv/list/debian",
+     "deb-src file:/srv/updates/debian bookworm-updates main\n"
+     "deb-src file:/srv/list/debian bookworm main\n",
      [DEBIAN_SOURCES.replace("Types: deb", "Types: deb-src").replace(
-         "# http://snapshot.example/archive/debian/20250520T000000Z\n", "") + "\n"]),
+         "# file:/srv/snapshot/archive/debian/20250520T000000Z\n", "") + "\n"]),
     ("no entry of the release: no mirror, nothing derived",
-     {"sources.list": "deb http://mirror.example/debian bookworm-security main\n"
-                      "deb-src http://mirror.example/debian bookworm main\n",
+     {"sources.list": "deb file:/srv/mirror/debian bookworm-security main\n"
+                      "deb-src file:/srv/mirror/debian bookworm main\n",
       "sources.list.d/old.sources": DEBIAN_SOURCES.replace("bookworm", "bullseye")},
      "deb-src", None,
-     "deb-src http://mirror.example/debian bookworm-security main\n", [""]),
+     "deb-src file:/srv/mirror/debian bookworm-security main\n", [""]),
     # Where the readers of the lab and of build-static-deps.sh parted ways, one answer:
     ("an option list that never closes is no entry",
-     {"sources.list": f"deb [ signed-by={KEY} http://d.example/debian bookworm main\n"},
+     {"sources.list": f"deb [ signed-by={KEY} file:/srv/d/debian bookworm main\n"},
      "deb-src", None, "", []),
     ("hidden files and other names are not read, as the shell's *.sources leaves them",
      {"sources.list.d/.hidden.sources": DEBIAN_SOURCES,
       "sources.list.d/debian.sources.disabled": DEBIAN_SOURCES,
-      "sources.list.d/.hidden.list": "deb http://mirror.example/debian bookworm main\n"},
+      "sources.list.d/.hidden.list": "deb file:/srv/mirror/debian bookworm main\n"},
      "deb-src", None, "", []),
     ("Enabled: no disables a stanza wherever the field stands",
-     {"sources.list.d/x.sources": "Enabled: no\nTypes: deb\nURIs: http://x.example/debian\n"
+     {"sources.list.d/x.sources": "Enabled: no\nTypes: deb\nURIs: file:/srv/x/debian\n"
                                   "Suites: bookworm\n"},
      "deb-src", None, "", [""]),
     ("bytes that are not UTF-8 pass through unchanged, line ends as written",
-     {"sources.list": b"deb http://mirror.example/debian bookworm main # caf\xe9\r\n"},
-     "deb-src", "http://mirror.example/debian",
-     b"deb-src http://mirror.example/debian bookworm main # caf\xe9\r\n".decode(
+     {"sources.list": b"deb file:/srv/mirror/debian bookworm main # caf\xe9\r\n"},
+     "deb-src", "file:/srv/mirror/debian",
+     b"deb-src file:/srv/mirror/debian bookworm main # caf\xe9\r\n".decode(
          "utf-8", "surrogateescape"), []),
 ]
 
@@ -202,18 +202,18 @@ class AptSources(unittest.TestCase):
         script = Path(__file__).resolve().parent / "apt_sources.py"
         with tempfile.TemporaryDirectory() as tmp:
             apt = write_tree(Path(tmp), {
-                "sources.list": b"deb http://m.example/debian bookworm main # \xe9\n",
+                "sources.list": b"deb file:/srv/m/debian bookworm main # \xe9\n",
                 "sources.list.d/a.sources": DEBIAN_SOURCES.replace("bookworm", "trixie"),
                 "sources.list.d/b.sources": DEBIAN_SOURCES})
             out = Path(tmp) / "private"
             subprocess.run([sys.executable, script, "--apt", apt, "private", "bookworm",
                             "deb-src", out], check=True)
             self.assertEqual((out / "sources.list").read_bytes(),
-                             b"deb-src http://m.example/debian bookworm main # \xe9\n")
+                             b"deb-src file:/srv/m/debian bookworm main # \xe9\n")
             self.assertEqual(sorted(p.name for p in (out / "sources.list.d").iterdir()),
                              ["derived-1.sources", "derived-2.sources"])
             self.assertEqual((out / "sources.list.d" / "derived-1.sources").read_text(), "")
-            self.assertIn("Types: deb-src\nURIs: http://mirror.example/debian-security\n",
+            self.assertIn("Types: deb-src\nURIs: file:/srv/mirror/debian-security\n",
                           (out / "sources.list.d" / "derived-2.sources").read_text())
 
             def mirror(os_release):
@@ -221,7 +221,7 @@ class AptSources(unittest.TestCase):
                                        "--os-release", os_release],
                                       capture_output=True, text=True)
             found = mirror(Path(tmp) / "os-release")
-            self.assertEqual((found.returncode, found.stdout), (0, "http://m.example/debian\n"))
+            self.assertEqual((found.returncode, found.stdout), (0, "file:/srv/m/debian\n"))
             (Path(tmp) / "none").write_text("ID=debian\n")
             none = mirror(Path(tmp) / "none")
             self.assertEqual((none.returncode, none.stdout), (1, ""))
