@@ -210,7 +210,7 @@ def shell_plan(path):
     the captive pages, the region record, and the time server and every TCP and TLS endpoint of
     the global set, with the tool's time-outs."""
     first = service_set(0)
-    hosts = {v for k, v in first.items() if k not in ("name", "region", "txt_answer")
+    hosts = {v for k, v in first.items() if k not in ("name", "txt_answer")
              and isinstance(v, str)} | set(first["brokers"])
     lines = ["timeouts " + " ".join(f"{seconds(t):g}" for t in ("captive_fetch", "ntp", "connect"))]
     for p in PROBES.data["captive_probes"]:

@@ -20,7 +20,7 @@ PROBES = {
     "captive_probes": [{"host": "check.test", "path": "/generate_204",
                         "url": "http://check.test/generate_204", "code": 204, "length": None,
                         "contents": None}],
-    "service_sets": [{"name": "global", "region": "row.europe", "txt_answer": "eur",
+    "service_sets": [{"name": "global", "txt_answer": "eur",
                       "time_server": "time.test", "brokers": ["mqtt.test"],
                       "api_host": "api.test", "firmware_host": "fw.test"}],
     "probes": [

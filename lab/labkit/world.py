@@ -66,7 +66,7 @@ class Probes:
         names = []
         for service_set in data["service_sets"]:
             for key, value in service_set.items():
-                if key not in ("name", "region", "txt_answer"):
+                if key not in ("name", "txt_answer"):
                     names += value if isinstance(value, list) else [value]
         names += [p["host"] for p in data["probes"] if p["kind"] == "tls"]
         shapes = dict(data["sections"])
