@@ -154,6 +154,45 @@ class ClosingLines(unittest.TestCase):
                 self.assertEqual(problems == [], ok, problems)
 
 
+class Failing(unittest.TestCase):
+    LINES = [
+        "    0.001   http://www.google.com/blank.html [OK]",
+        "    0.002   http://www.apple.com/library/test/success.html: error: expected code 200, "
+        "got 302",
+        "    0.003   Answers: eur",
+        "    0.004   time.lumivane.com: error: read udp 1.2.3.4:5->6.7.8.9:123: i/o timeout",
+        "    0.005   servers: 203.0.113.41",
+        "    0.006     TCP connect 203.0.113.41:443: [OK]",
+        "    0.007     SSL connect 203.0.113.41:443 as api.lumivane.com: tls handshake with "
+        "203.0.113.41:443: certificate has expired",
+        "    0.008   error: DNS A record fetch for 'x': lookup x on 1.2.3.4:53: no such host",
+        "no stamp: error: not a report line",
+    ]
+
+    def test_every_failed_check_must_be_the_scenarios_fault_and_each_fault_seen(self):
+        actual = [report_line.split(line) for line in self.LINES]
+        self.assertEqual([m.strip()[:12] for m in checks.failed_outcomes(actual)],
+                         ["http://www.a", "time.lumivan", "SSL connect ", "error: DNS A"])
+        every = ["expected code", "i/o timeout", "certificate", "no such host"]
+        cases = [
+            (every, []),
+            (every[1:], ["a check failed that the scenario's fault does not explain: "
+                         "'  http://www.apple.com/library/test/success.html: error: expected "
+                         "code 200, got 302'"]),
+            (every + ["refused"], ["no failed check matches 'refused'"]),
+            ([], 4),  # a healthy scenario: each failure named
+        ]
+        for patterns, want in cases:
+            with self.subTest(patterns=patterns):
+                problems = checks.failing_problems(patterns, actual)
+                if isinstance(want, int):
+                    self.assertEqual(len(problems), want, problems)
+                else:
+                    self.assertEqual(problems, want)
+        healthy = [report_line.split(line) for line in self.LINES if "[OK]" in line]
+        self.assertEqual(checks.failing_problems([], healthy), [])
+
+
 class Isolation(unittest.TestCase):
     def test_a_default_route_leads_to_a_lab_gateway_or_a_lab_link(self):
         links = netns.LAB_LINKS

@@ -108,6 +108,9 @@ def report_problems(lab, scn, lines, exe_dir):
         if headers != lab.probes.shapes[scn["sections"]]:
             problems.append(f"sections {headers}, expected the {scn['sections']} shape")
 
+    if "failing" in scn:
+        problems += failing_problems(scn["failing"], actual)
+
     for gap in scn.get("gaps", []):
         if "timeout" in gap:
             # One of the tool's time-outs (probes.json): never before it, at most 0.1 s after.
@@ -129,6 +132,33 @@ def report_problems(lab, scn, lines, exe_dir):
             prev = ms
         else:
             problems.append(f"no line matches {gap['line']!r}")
+    return problems
+
+
+def failed_outcomes(actual):
+    """The stamped messages of the report that say a check failed: an error line, an outcome
+    with an error ("URL: error: ...", "HOST: error: ..."), or a connect whose line does not end
+    in [OK] (a TLS probe gives its cause without the word)."""
+    out = []
+    for ms, msg in actual:
+        body = msg.strip()
+        if ms is None or body.endswith("[OK]"):
+            continue
+        if body.startswith("error: ") or ": error: " in body or \
+                re.match(r"(TCP|SSL) connect ", body):
+            out.append(msg)
+    return out
+
+
+def failing_problems(patterns, actual):
+    """The scenario's "failing": what may fail, one pattern a fault. Every failed outcome of the
+    report must match one of them, and each must match one; [] for a run where nothing fails.
+    This holds a scenario to its fault without copying the lines the tool's tables decide."""
+    failed = failed_outcomes(actual)
+    problems = [f"a check failed that the scenario's fault does not explain: {msg!r}"
+                for msg in failed if not any(re.search(p, msg) for p in patterns)]
+    problems += [f"no failed check matches {p!r}" for p in patterns
+                 if not any(re.search(p, msg) for msg in failed)]
     return problems
 
 

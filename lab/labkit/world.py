@@ -52,8 +52,8 @@ class Probes:
     names: list = field(default_factory=list)  # the service hosts: the names the lab's server
                                                # certificates hold
     shapes: dict = field(default_factory=dict)  # the section headers of a run, in order, for each
-                                                # gating by region ("sections" in a scenario:
-                                                # global, china, or both for an unknown region)
+                                                # gating by region ("sections" in a scenario: a
+                                                # set's name, or every_set for an unknown region)
 
     @classmethod
     def from_data(cls, data):
@@ -69,9 +69,7 @@ class Probes:
                 if key not in ("name", "txt_answer"):
                     names += value if isinstance(value, list) else [value]
         names += [p["host"] for p in data["probes"] if p["kind"] == "tls"]
-        shapes = dict(data["sections"])
-        shapes["both"] = shapes.pop("every_set")
-        return cls(data, addresses, list(dict.fromkeys(names)), shapes)
+        return cls(data, addresses, list(dict.fromkeys(names)), dict(data["sections"]))
 
 
 def default_probes_path(labd):

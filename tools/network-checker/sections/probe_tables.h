@@ -75,8 +75,8 @@ static_assert(std::ranges::all_of(kCaptiveProbes, [](const CaptiveProbe& probe) 
 // The devices' cloud for one region: the hosts the service sections probe, and the region
 // record's answer that selects it (build_config.h: ServiceSet). One row per nc_service_set call
 // in cmake/BuildSettings.cmake, which declares every fact of a set once; adding a set is one call
-// there. In report order: with every set selected, each group of sections runs for the sets in
-// turn (the global set, then the China set).
+// there. In the order of those calls, which is report order: with every set selected, each group
+// of sections runs for the sets in turn.
 using build::ServiceSet;
 inline constexpr std::array kServiceSets = build::serviceSets;
 

@@ -260,52 +260,46 @@ Lines concat(std::initializer_list<Lines> parts) {
   return out;
 }
 
-TEST(ServiceSections, TheRegionSelectsItsSetAndNoRegionRunsBothInTurn) {
+TEST(ServiceSections, TheRegionSelectsItsSetAndNoRegionRunsEverySetInTurn) {
   FakeWorld fake;
-  for (const auto& hosts :
-       {std::vector<std::string_view>{build::globalTimeServer, build::globalAPIHost,
-                                      build::globalFirmwareHost, build::chinaTimeServer,
-                                      build::chinaAPIHost, build::chinaFirmwareHost},
-        std::vector<std::string_view>(build::globalBrokerHosts.begin(),
-                                      build::globalBrokerHosts.end()),
-        std::vector<std::string_view>(build::chinaBrokerHosts.begin(),
-                                      build::chinaBrokerHosts.end())}) {
-    for (std::string_view host : hosts) fake.addresses.emplace(host, addrs({"192.0.2.1"}));
+  for (const ServiceSet& set : kServiceSets) {
+    for (std::string_view host : {set.timeServer, set.apiHost, set.firmwareHost}) {
+      fake.addresses.emplace(host, addrs({"192.0.2.1"}));
+    }
+    for (std::string_view host : set.brokers) fake.addresses.emplace(host, addrs({"192.0.2.1"}));
   }
   const testkit::FakeNet net = fake.net();
 
-  const auto timeAndBrokers = [](std::string_view timeServer,
-                                 std::span<const std::string_view> brokers) {
+  const auto timeAndBrokers = [](const ServiceSet& set) {
     return Lines{"NETWORK TIME SYNCHRONIZATION",
-                 "  " + str(timeServer) + ": [OK]",
+                 "  " + str(set.timeServer) + ": [OK]",
                  "",
-                 "MQTT CONNECTION: " + sortedList(brokers),
+                 "MQTT CONNECTION: " + sortedList(set.brokers),
                  "  brokers: 192.0.2.1",
                  ""};
   };
-  const auto apiAndFirmware = [](std::string_view api, std::string_view firmware) {
-    return Lines{"API CONNECTION: " + str(api),
+  const auto apiAndFirmware = [](const ServiceSet& set) {
+    return Lines{"API CONNECTION: " + str(set.apiHost),
                  "  servers: 192.0.2.1",
                  "",
-                 "FIRMWARE DOWNLOAD CONNECTION: " + str(firmware),
+                 "FIRMWARE DOWNLOAD CONNECTION: " + str(set.firmwareHost),
                  "  servers: 192.0.2.1",
                  ""};
   };
-  const Lines globalFirst = timeAndBrokers(build::globalTimeServer, build::globalBrokerHosts);
-  const Lines chinaFirst = timeAndBrokers(build::chinaTimeServer, build::chinaBrokerHosts);
-  const Lines globalThen = apiAndFirmware(build::globalAPIHost, build::globalFirmwareHost);
-  const Lines chinaThen = apiAndFirmware(build::chinaAPIHost, build::chinaFirmwareHost);
+  // No region learned: every set in turn, group by group (time and brokers of each, then the
+  // API and firmware host of each).
+  Lines everySet;
+  for (const ServiceSet& set : kServiceSets) everySet = concat({everySet, timeAndBrokers(set)});
+  for (const ServiceSet& set : kServiceSets) everySet = concat({everySet, apiAndFirmware(set)});
 
-  const struct {
+  struct Case {
     Region region;
     Lines want;
-  } cases[] = {
-      {"china", concat({chinaFirst, chinaThen})},
-      {"global", concat({globalFirst, globalThen})},
-      // No region learned: the global set, then the China set, group by group.
-      {"", concat({globalFirst, chinaFirst, globalThen, chinaThen})},
-      {"xyz.other", {}},
   };
+  std::vector<Case> cases = {{"", everySet}, {"xyz.other", {}}};
+  for (const ServiceSet& set : kServiceSets) {
+    cases.push_back({str(set.name), concat({timeAndBrokers(set), apiAndFirmware(set)})});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE("region '" + c.region + "'");
     fake.calls.clear();
@@ -343,17 +337,19 @@ TEST(RunChecks, SectionsInReportOrderForEachRegion) {
     return Lines{"API CONNECTION: " + str(set.apiHost),
                  "FIRMWARE DOWNLOAD CONNECTION: " + str(set.firmwareHost)};
   };
-  const ServiceSet& global = kServiceSets[0];
-  const ServiceSet& china = kServiceSets[1];
-  const struct {
+  struct Case {
     Expected<std::vector<std::string>> txt;
     Lines want;
-  } cases[] = {
-      {std::vector<std::string>{"eur"}, concat({local, first(global), then(global)})},
-      {std::vector<std::string>{"chn"}, concat({local, first(china), then(china)})},
-      {fail("lookup failed"),
-       concat({local, first(global), first(china), then(global), then(china)})},
   };
+  // A failed lookup runs every set: time and brokers of each, then API and firmware of each.
+  Lines everySet = local;
+  for (const ServiceSet& set : kServiceSets) everySet = concat({everySet, first(set)});
+  for (const ServiceSet& set : kServiceSets) everySet = concat({everySet, then(set)});
+  std::vector<Case> cases = {{fail("lookup failed"), everySet}};
+  for (const ServiceSet& set : kServiceSets) {
+    cases.push_back(
+        {std::vector<std::string>{str(set.answer)}, concat({local, first(set), then(set)})});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.txt ? c.txt->front() : "no answer");
     fake.txt = c.txt;
