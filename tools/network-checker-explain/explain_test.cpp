@@ -30,6 +30,37 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   return text;
 }
 
+// The one line of `report` that holds `text`, without its line end. The example reports are
+// printed again whenever the tool changes, with other stamps and log file names: a test finds
+// its lines by what they say, never by a stamp.
+std::string lineWith(std::string_view report, std::string_view text) {
+  std::string_view found;
+  std::size_t matches = 0;
+  for (std::size_t begin = 0; begin < report.size();) {
+    const std::size_t end = std::min(report.find('\n', begin), report.size());
+    const std::string_view line = report.substr(begin, end - begin);
+    if (line.find(text) != std::string_view::npos) {
+      found = line;
+      ++matches;
+    }
+    begin = end + 1;
+  }
+  EXPECT_EQ(matches, 1u) << "lines holding '" << text << "'";
+  return std::string(found);
+}
+
+// The stamp of that line, with its blank: a line added after it takes the same stamp, so that
+// stamps still never go back. A report of under an hour, as every example is, stamps in ten
+// characters.
+std::string stampAt(std::string_view report, std::string_view text) {
+  return lineWith(report, text).substr(0, 10);
+}
+
+// The log file's name as the report's closing line gives it.
+std::string logNameOf(std::string_view report) {
+  return lineWith(report, "Output written to ").substr(18);
+}
+
 // One edit of a report's text: `from` names text that must stand on exactly one line, and that
 // part of that line becomes `to` (which may hold line ends, adding lines).
 struct LineEdit {
@@ -253,10 +284,10 @@ TEST(Explain, RunsStoppedDuringAWaitAreNeverOk) {
   }
   // A key typed during the NTP wait, echoed in front of the next line: the line keeps its
   // stamp and place, and a failed check stays failed.
-  std::string typed = replaced(blocked, "    5.008   time.lumivane.com: error",
-                               "qq    5.008   time.lumivane.com: error");
-  typed = replaced(typed, "    0.005 NETWORK TIME SYNCHRONIZATION\n",
-                   "    0.005 NETWORK TIME SYNCHRONIZATION\nyes\n");
+  const std::string timeLine = lineWith(blocked, "  time.lumivane.com: error");
+  const std::string timeHeader = lineWith(blocked, "NETWORK TIME SYNCHRONIZATION");
+  std::string typed = replaced(blocked, timeLine, "qq" + timeLine);
+  typed = replaced(typed, timeHeader + "\n", timeHeader + "\nyes\n");
   const Explanation y = explain(typed);
   EXPECT_EQ(faults(y, Area::kTime), std::vector<std::string>{"time_blocked"});
   EXPECT_EQ(y.area(Area::kMqtt).verdict, Verdict::kOk);
@@ -353,10 +384,19 @@ TEST(Explain, NarrowWrapsAtBlanksKeepTheVerdict) {
     return out;
   };
   const std::string eur = docReport("open-internet-eur");
-  const std::string incomplete = replaced(
-      eur, "Output written to lumivane-network-checker-1215-041632Z.log\n",
-      "Log file incomplete: lumivane-network-checker-1215-041632Z.log: no space left on device; "
-      "it holds the report up to line 20 of 45 (stamped 0.008)\n");
+  const std::string logName = logNameOf(eur);
+  const std::size_t reportLines =
+      std::count(eur.begin(), eur.begin() + eur.find(" END\n"), '\n') + 1;
+  std::size_t line20 = 0;
+  for (int i = 0; i < 19; ++i) line20 = eur.find('\n', line20) + 1;
+  std::string stamp20 = eur.substr(line20, 10);
+  stamp20.erase(0, stamp20.find_first_not_of(' '));
+  stamp20.pop_back();
+  const std::string incomplete =
+      replaced(eur, "Output written to " + logName + "\n",
+               fmt::format("Log file incomplete: {}: no space left on device; it holds the report "
+                           "up to line 20 of {} (stamped {})\n",
+                           logName, reportLines, stamp20));
   ASSERT_NE(incomplete, eur);
   const std::pair<std::string_view, std::string> reports[] = {
       {"open-internet-eur", eur},
@@ -428,19 +468,21 @@ TEST(Explain, TheNewestRunIsExplainedAndAWorseOneIsSaid) {
   EXPECT_EQ(top.mainFault->id, "time_blocked");
   EXPECT_EQ(top.exitStatus(), 1);
   // Bottom-posted the other way round: the healthy run is newer by its log file's name.
-  const std::string newer = replaced(healthy, "lumivane-network-checker-", "x");
-  const Explanation bottom = explain(replaced("> " + blocked, "\n", "\n> ") + "\n" +
-                                     replaced(healthy, "-1215-", "-1218-"));
+  // The last name a year can give (month, day, time of day), later than the blocked run's.
+  const Explanation bottom =
+      explain(replaced("> " + blocked, "\n", "\n> ") + "\n" +
+              replaced(healthy, logNameOf(healthy), "lumivane-network-checker-1231-235959Z.log"));
   EXPECT_EQ(bottom.verdict, Verdict::kOk);
   const auto notes = faults(bottom, Area::kRun);
   EXPECT_NE(std::find(notes.begin(), notes.end(), "worse_run_in_input"), notes.end());
-  (void)newer;
 }
 
 TEST(Explain, OtherVersionsAndUnknownLines) {
   std::string log =
       replaced(docReport("open-internet-eur"), "1.0.9 2021-02-25", "2.4.0 2027-01-01");
-  log = replaced(log, "  Answers: eur\n", "  Answers: eur\n    0.007   Mirror: eu-west\n");
+  const std::string answers = lineWith(log, "  Answers: eur");
+  log = replaced(log, answers + "\n",
+                 answers + "\n" + stampAt(log, "  Answers: eur") + "  Mirror: eu-west\n");
   const Explanation x = explain(log);
   EXPECT_EQ(x.run.version, "2.4.0");
   EXPECT_EQ(x.run.date, "2027-01-01");
@@ -517,6 +559,11 @@ TEST(Explain, EveryStampFormIsRead) {
 // not hold.
 TEST(Explain, FaultsOfChangedReports) {
   const std::string eur = docReport("open-internet-eur");
+  // A line added after the region's error takes that line's stamp.
+  const std::string unexpectedAnswer =
+      "Answers: EUR\n" +
+      stampAt(docReport("region-failed"), "error: lookup region.lumivane.com on 203.0.113.53:53") +
+      "  error: DNS TXT lookup returned something unexpected: 'EUR'";
   struct Case {
     std::string_view name;
     std::vector<LineEdit> edits;
@@ -612,9 +659,7 @@ TEST(Explain, FaultsOfChangedReports) {
          "TCP connect 203.0.113.51:80: dial tcp 203.0.113.51:80: i/o timeout after 15s"}},
        {{Area::kFirmware, {"tcp_dropped"}}}},
       {"region unknown",
-       {{"error: lookup region.lumivane.com on 203.0.113.53:53: no TXT record",
-         "Answers: EUR\n    0.010   error: DNS TXT lookup returned something "
-         "unexpected: 'EUR'"}},
+       {{"error: lookup region.lumivane.com on 203.0.113.53:53: no TXT record", unexpectedAnswer}},
        {{Area::kRegion, {"region_unknown"}}},
        "region-failed"},
   };
@@ -637,10 +682,10 @@ TEST(Explain, ReportEditsTakeExactlyOneLine) {
   EXPECT_EQ(*once, replaced(eur, "blank.html [OK]", edit));
 
   // The same text on a second line (a note typed into the copy, a page added to the table).
-  const std::string twice =
-      replaced(eur, "    0.007 \n    0.007 REGION CHECK\n",
-               "    0.007   http://www.google.com/blank.html [OK]\n    0.007 \n    0.007 REGION "
-               "CHECK\n");
+  const std::string answers = lineWith(eur, "  Answers: eur");
+  const std::string twice = replaced(eur, answers + "\n",
+                                     answers + "\n" + stampAt(eur, "  Answers: eur") +
+                                         "  http://www.google.com/blank.html [OK]\n");
   ASSERT_NE(twice, eur);
   const struct {
     std::string_view name;
@@ -677,15 +722,18 @@ TEST(Explain, ReportEditsTakeExactlyOneLine) {
 
 TEST(Explain, OutsideBytesAreEscapedAndInputIsBounded) {
   const std::string eur = docReport("open-internet-eur");
+  const std::string answers = lineWith(eur, "  Answers: eur");
   const std::string evil =
-      replaced(eur, "  Answers: eur\n", "  Answers: eur\n    0.007 \x1b]0;owned\x07\x1b[2J\\\n");
+      replaced(eur, answers + "\n",
+               answers + "\n" + stampAt(eur, "  Answers: eur") + "\x1b]0;owned\x07\x1b[2J\\\n");
   const Explanation x = explain(evil);
   ASSERT_EQ(x.area(Area::kRegion).unrecognised.size(), 1u);
   EXPECT_EQ(x.area(Area::kRegion).unrecognised[0].text, "\\x1b]0;owned\\x07\\x1b[2J\\\\");
 
   // Far more lines than a report has: read up to the bound, and said so.
-  std::string many = eur.substr(0, eur.find("END"));
-  for (int i = 0; i < 30000; ++i) many += "    0.007   odd line\n";
+  const std::string endLine = lineWith(eur, " END");
+  std::string many = eur.substr(0, eur.find(endLine));
+  for (int i = 0; i < 30000; ++i) many += endLine.substr(0, 10) + "  odd line\n";
   const Explanation y = explain(many);
   EXPECT_TRUE(y.isReport);
   std::size_t shown = 0;
