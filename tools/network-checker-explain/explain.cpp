@@ -177,11 +177,12 @@ struct Facts {
   bool dnsSlow = false;
   bool tlsSeen = false;
   bool tlsFailed = false;
-  bool port80Passed = false;  // a bare connect on port 80 reached a server
+  // by area: a TCP or SSL connect of that check's section reached a server
+  std::array<bool, std::size(kAreas)> connectPassed{};
 };
 
-bool holds(Condition when, const Observation& o, const Facts& f) {
-  switch (when) {
+bool holds(const When& when, const Observation& o, const Facts& f) {
+  switch (when.condition) {
     case Condition::kAlways:
       return true;
     case Condition::kNoWayOut:
@@ -202,8 +203,9 @@ bool holds(Condition when, const Observation& o, const Facts& f) {
       return trustStoreFaulty(o.cause);
     case Condition::kOtherHost:
       return o.otherHost;
-    case Condition::kPort80Passed:
-      return f.port80Passed;
+    case Condition::kConnectPassed:
+      return (when.in == Area::kRun || o.area == when.in) &&
+             f.connectPassed[static_cast<std::size_t>(when.other)];
   }
   return false;
 }
@@ -247,8 +249,8 @@ struct SectionSeen {
 
 class Judge {
  public:
-  Judge(const Reading& reading, const Run& run, bool inputCut)
-      : lines_(reading.lines()), run_(run), inputCut_(inputCut) {}
+  Judge(const Reading& reading, const Run& run, bool inputCut, std::span<const Rule> table)
+      : lines_(reading.lines()), run_(run), inputCut_(inputCut), table_(table) {}
 
   Explanation judge() {
     Explanation out;
@@ -576,6 +578,7 @@ class Judge {
     if (passed(outcome)) {
       wayOut_ = true;
       if (section == Area::kFirmware) firmwarePassed_.push_back(n);
+      connectPassed_[static_cast<std::size_t>(section)] = true;
       return true;
     }
     if (tls) tlsFailed_ = true;
@@ -675,7 +678,7 @@ class Judge {
     facts_.aLookupAnswered = aLookupAnswered_;
     facts_.tlsSeen = tlsSeen_;
     facts_.tlsFailed = tlsFailed_;
-    facts_.port80Passed = !firmwarePassed_.empty();
+    facts_.connectPassed = connectPassed_;
     facts_.dnsSlow =
         std::any_of(observations_.begin(), observations_.end(),
                     [](const Observation& o) { return o.subject == Subject::kSlowLookup; });
@@ -751,7 +754,8 @@ class Judge {
   void apply(Explanation& out, const Observation& o) {
     // No cause the tool prints is anywhere near this long; the rows look at its first bytes.
     const std::string_view cause = o.cause.substr(0, kMaxCauseBytes);
-    const Rule* rule = findRule(o.subject, cause, [&](Condition c) { return holds(c, o, facts_); });
+    const Rule* rule = findRule(
+        o.subject, cause, [&](const When& c) { return holds(c, o, facts_); }, table_);
     if (rule != nullptr) {
       record(out, o, rule);
       return;
@@ -844,12 +848,14 @@ class Judge {
   const std::vector<ReportLine>& lines_;
   const Run& run_;
   bool inputCut_;
+  std::span<const Rule> table_;  // the rows judged by
   std::vector<Observation> observations_;
   std::vector<Observation> lookups_;
   std::vector<Observation> captive_;
   std::vector<ServerList> lists_;
   std::vector<std::size_t> firmwarePassed_;
-  std::deque<SectionSeen> sections_;  // deque: current_ stays valid as it grows
+  std::array<bool, std::size(kAreas)> connectPassed_{};  // by area, as Facts has it
+  std::deque<SectionSeen> sections_;                     // deque: current_ stays valid as it grows
   SectionSeen* current_ = nullptr;
   std::string_view currentNames_;
   std::set<Area> seen_;
@@ -893,7 +899,7 @@ int Explanation::exitStatus() const {
 
 std::string_view knownVersion() { return NCE_KNOWN_VERSION; }
 
-Explanation explain(std::string_view text, bool inputCut) {
+Explanation explain(std::string_view text, bool inputCut, std::span<const Rule> table) {
   const Reading reading(text);
   inputCut = inputCut || text.size() > kMaxInputBytes || reading.cut();
   const auto& runs = reading.runs();
@@ -911,11 +917,11 @@ Explanation explain(std::string_view text, bool inputCut) {
     return out;
   }
   const std::size_t chosen = reading.newest();
-  Explanation out = Judge(reading, runs[chosen], inputCut).judge();
+  Explanation out = Judge(reading, runs[chosen], inputCut, table).judge();
   out.run.runs = runs.size();
   AreaReport& run = out.areas[0];
   const auto note = [&](Subject subject, std::size_t line, std::string detail) {
-    const Rule* rule = findRule(subject, {});
+    const Rule* rule = findRule(subject, {}, {}, table);
     if (rule == nullptr) return;
     auto it = std::find_if(run.findings.begin(), run.findings.end(),
                            [&](const Finding& f) { return f.rule == rule; });
@@ -945,7 +951,7 @@ Explanation explain(std::string_view text, bool inputCut) {
     // Another run that reads worse is said, never passed over.
     for (std::size_t k = 0; k < runs.size(); ++k) {
       if (k == chosen) continue;
-      const Explanation other = Judge(reading, runs[k], false).judge();
+      const Explanation other = Judge(reading, runs[k], false, table).judge();
       const Verdict v = std::max(other.verdict, Verdict::kOk);
       if (v == Verdict::kProblem && out.verdict != Verdict::kProblem) {
         note(Subject::kWorseRun, lines[runs[k].first].number,

@@ -72,8 +72,10 @@ struct Explanation {
   int exitStatus() const;
 };
 
-// `inputCut`: the caller stopped reading at kMaxInputBytes.
-Explanation explain(std::string_view text, bool inputCut = false);
+// `inputCut`: the caller stopped reading at kMaxInputBytes. `table`: the rows to judge by, the
+// explainer's own unless a test hands it another.
+Explanation explain(std::string_view text, bool inputCut = false,
+                    std::span<const Rule> table = rules());
 
 // The report version whose wording this explainer was made with.
 std::string_view knownVersion();

@@ -672,6 +672,69 @@ TEST(Explain, FaultsOfChangedReports) {
   }
 }
 
+// A row's condition is data: a row may hold only while another check's connect passed, and only
+// for the lines of one section, so that such a row needs no code of its own.
+TEST(Explain, ARowHoldsForItsSectionWhileAnotherChecksConnectPassed) {
+  std::vector<Rule> table = {Rule{"mqtt_port_blocked", Area::kMqtt, Subject::kTcp, "timeout",
+                                  Severity::kProblem, "the MQTT port is blocked while 443 is open",
+                                  "pattern", "meaning", "tell",
+                                  When(Condition::kConnectPassed, Area::kApi, Area::kMqtt)}};
+  table.insert(table.end(), rules().begin(), rules().end());
+  EXPECT_EQ(conditionText(table[0].when),
+            "the line is the MQTT check's, and a TCP or SSL connect of the API check passed");
+
+  // Every connect of MQTT (8884) and of the firmware (80) dropped; the API's (443) as the
+  // healthy run has them, or dropped too.
+  const auto dropping = [](std::string_view address, std::string_view port) {
+    std::vector<std::pair<std::string, std::string>> edits;
+    const std::string timeout =
+        fmt::format(": dial tcp {}:{}: i/o timeout after 15s", address, port);
+    edits.emplace_back(fmt::format("TCP connect {}:{}: [OK]", address, port),
+                       fmt::format("TCP connect {}:{}", address, port) + timeout);
+    if (port != "80") {
+      const std::string ssl = lineWith(docReport("open-internet-eur"),
+                                       fmt::format("SSL connect {}:{} as ", address, port));
+      edits.emplace_back(
+          ssl.substr(ssl.find("SSL connect ")),
+          ssl.substr(ssl.find("SSL connect "), ssl.rfind(": [OK]") - ssl.find("SSL connect ")) +
+              timeout);
+    }
+    return edits;
+  };
+  std::vector<std::pair<std::string, std::string>> mqttAndFirmware;
+  for (const char* address : {"203.0.113.31", "203.0.113.32", "203.0.113.33"}) {
+    for (auto& e : dropping(address, "8884")) mqttAndFirmware.push_back(std::move(e));
+  }
+  for (auto& e : dropping("203.0.113.51", "80")) mqttAndFirmware.push_back(std::move(e));
+  std::vector<std::pair<std::string, std::string>> everything = mqttAndFirmware;
+  for (auto& e : dropping("203.0.113.41", "443")) everything.push_back(std::move(e));
+
+  const auto edited = [](const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::vector<LineEdit> byLine;
+    for (const auto& [from, to] : edits) byLine.push_back({from, to});
+    const auto text = editedByLine(docReport("open-internet-eur"), byLine);
+    EXPECT_TRUE(text.has_value()) << text.error();
+    return text.value_or("");
+  };
+  const struct {
+    std::string_view name;
+    std::string text;
+    std::span<const Rule> table;
+    std::string_view mqtt;
+  } cases[] = {
+      {"the API passes", edited(mqttAndFirmware), table, "mqtt_port_blocked"},
+      {"the API dropped too", edited(everything), table, "tcp_dropped"},
+      {"the explainer's own table", edited(mqttAndFirmware), rules(), "tcp_dropped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Explanation x = explain(c.text, false, c.table);
+    EXPECT_EQ(faults(x, Area::kMqtt), std::vector<std::string>{std::string(c.mqtt)});
+    // The firmware's dropped connect is no MQTT line: the row is not its.
+    EXPECT_EQ(faults(x, Area::kFirmware), std::vector<std::string>{"tcp_dropped"});
+  }
+}
+
 // The edits of FaultsOfChangedReports find their line by text: a line added elsewhere to the
 // report that holds the same text must stop the test, naming the edit, not take the edit too.
 TEST(Explain, ReportEditsTakeExactlyOneLine) {

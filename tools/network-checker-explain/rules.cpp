@@ -216,7 +216,11 @@ constexpr std::array kRules = std::to_array<Rule>({
      "link, or a proxy that holds the answer.",
      "Your internet connection is very slow or throttled. Try again later or on another "
      "network."},
-    {"web_requests_held", Area::kCaptivePortal, kCaptiveError, "timeout", kProblem,
+    {"web_requests_held",
+     Area::kCaptivePortal,
+     kCaptiveError,
+     "timeout",
+     kProblem,
      "web requests time out although port 80 connects",
      "`URL: error: timeout` while `TCP connect ADDR:80: [OK]` in the firmware check",
      "The probe pages got no answer within 3 s, yet a bare connect on port 80 passed: the "
@@ -226,7 +230,7 @@ constexpr std::array kRules = std::to_array<Rule>({
      "If this computer is set to use a web proxy, check that the proxy works or remove the "
      "setting, and run the checker again; otherwise ask the network's administrator whether web "
      "traffic is redirected to https or held by a filter, and whether port 443 is open.",
-     kPort80Passed},
+     {kConnectPassed, Area::kFirmware}},
     {"web_timeout", Area::kCaptivePortal, kCaptiveError, "timeout", kProblem,
      "probe pages time out", "`URL: error: timeout` while DNS works",
      "Plain web requests got no answer within 3 seconds, and those 3 s include looking the "
@@ -759,16 +763,17 @@ bool wordsMatch(std::string_view words, std::string_view cause) {
 }
 
 const Rule* findRule(Subject subject, std::string_view cause,
-                     const std::function<bool(Condition)>& holds) {
-  for (const Rule& rule : kRules) {
+                     const std::function<bool(const When&)>& holds,
+                     std::span<const Rule> table) {
+  for (const Rule& rule : table) {
     if (rule.subject != subject || !wordsMatch(rule.words, cause)) continue;
     if (rule.when == Condition::kAlways || (holds && holds(rule.when))) return &rule;
   }
   return nullptr;
 }
 
-std::string_view conditionText(Condition when) {
-  switch (when) {
+std::string conditionText(const When& when) {
+  switch (when.condition) {
     case Condition::kAlways:
       return "";
     case Condition::kNoWayOut:
@@ -789,8 +794,12 @@ std::string_view conditionText(Condition when) {
       return "the trust store part names more than skipped malformed certificates";
     case Condition::kOtherHost:
       return "the failure names a host other than the probe page's";
-    case Condition::kPort80Passed:
-      return "a bare connect on port 80 (the firmware check) passed";
+    case Condition::kConnectPassed:
+      return fmt::format("{}a TCP or SSL connect of the {} check passed",
+                         when.in == Area::kRun
+                             ? std::string()
+                             : fmt::format("the line is the {} check's, and ", areaTitle(when.in)),
+                         areaTitle(when.other));
   }
   return "";
 }
@@ -852,7 +861,7 @@ std::string triageMarkdown() {
       }
       std::string pattern = words.empty() ? cell(rule.pattern)
                                           : cell(rule.pattern) + " (the cause holds " + words + ")";
-      if (rule.when != Condition::kAlways) {
+      if (rule.when.condition != Condition::kAlways) {
         pattern += "; only when " + cell(conditionText(rule.when));
       }
       out += fmt::format("| `{}`{}: {} | {} | {} | {} |\n", rule.id, kind, cell(rule.title),

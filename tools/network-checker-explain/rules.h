@@ -80,7 +80,20 @@ enum class Condition {
   kTrustStoreFaulty,  // the line's trust-store part names more than skipped certificates
   kOtherHost,         // the line's failure is about a host other than the probed one (a
                       // redirect's target)
-  kPort80Passed,      // a bare connect on port 80 (the firmware check) reached a server
+  kConnectPassed,     // a TCP or SSL connect of another check (When::other) reached a server
+};
+
+// A row's condition. Most rows name a Condition alone; kConnectPassed names the check whose
+// connect passed, and may keep the row to the lines of one service's section (`in`), for a row
+// of a subject every service section has (perService).
+struct When {
+  Condition condition = Condition::kAlways;
+  Area other = Area::kRun;  // kConnectPassed: the check whose connect passed
+  Area in = Area::kRun;     // the section whose lines the row is for; kRun for every section
+  constexpr When(Condition c) : condition(c) {}  // implicit: a row names its condition alone
+  constexpr When(Condition c, Area otherCheck, Area onlyIn = Area::kRun)
+      : condition(c), other(otherCheck), in(onlyIn) {}
+  bool operator==(const When&) const = default;
 };
 
 enum class Severity {
@@ -105,14 +118,14 @@ struct Rule {
   std::string_view pattern;  // what the lines look like, for the guide
   std::string_view meaning;  // what a support engineer should conclude
   std::string_view tell;     // what to tell the customer, in plain words
-  Condition when = Condition::kAlways;
+  When when = Condition::kAlways;
   // A fault that stops most of what follows (no way out, a portal, DNS down): while it is the
   // main fault, the other areas' advice defers to it.
   bool first = false;
 };
 
 // The condition in words, for the guide ("" for kAlways).
-std::string_view conditionText(Condition when);
+std::string conditionText(const When& when);
 
 std::span<const Rule> rules();
 
@@ -122,10 +135,11 @@ bool perService(Subject subject);
 // Whether `cause` matches a row's `words` (blanks are not compared).
 bool wordsMatch(std::string_view words, std::string_view cause);
 
-// The first row for `subject` whose words match `cause` and whose condition `holds`, or none.
-// Without `holds`, only rows that hold always are asked.
+// The first row of `table` for `subject` whose words match `cause` and whose condition `holds`,
+// or none. Without `holds`, only rows that hold always are asked.
 const Rule* findRule(Subject subject, std::string_view cause,
-                     const std::function<bool(Condition)>& holds = {});
+                     const std::function<bool(const When&)>& holds = {},
+                     std::span<const Rule> table = rules());
 
 const Rule* ruleById(std::string_view id);
 

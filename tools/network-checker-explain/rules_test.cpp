@@ -25,7 +25,7 @@ TEST(Triage, GuideHoldsEveryRow) {
   const std::string guide = triageMarkdown();
   for (const Rule& rule : rules()) {
     EXPECT_NE(guide.find("| `" + std::string(rule.id) + "`"), std::string::npos) << rule.id;
-    const std::string_view when = conditionText(rule.when);
+    const std::string when = conditionText(rule.when);
     if (!when.empty()) {
       EXPECT_NE(guide.find(std::string(when)), std::string::npos) << rule.id;
     }
