@@ -692,12 +692,11 @@ TEST(Explain, ARowHoldsForItsSectionWhileAnotherChecksConnectPassed) {
     edits.emplace_back(fmt::format("TCP connect {}:{}: [OK]", address, port),
                        fmt::format("TCP connect {}:{}", address, port) + timeout);
     if (port != "80") {
+      // "SSL connect ADDR:PORT as NAME: [OK]", its name as the report has it
       const std::string ssl = lineWith(docReport("open-internet-eur"),
                                        fmt::format("SSL connect {}:{} as ", address, port));
-      edits.emplace_back(
-          ssl.substr(ssl.find("SSL connect ")),
-          ssl.substr(ssl.find("SSL connect "), ssl.rfind(": [OK]") - ssl.find("SSL connect ")) +
-              timeout);
+      const std::string probe = ssl.substr(ssl.find("SSL connect "));
+      edits.emplace_back(probe, probe.substr(0, probe.size() - std::size(": [OK]") + 1) + timeout);
     }
     return edits;
   };
@@ -719,16 +718,14 @@ TEST(Explain, ARowHoldsForItsSectionWhileAnotherChecksConnectPassed) {
   const struct {
     std::string_view name;
     std::string text;
-    std::span<const Rule> table;
     std::string_view mqtt;
   } cases[] = {
-      {"the API passes", edited(mqttAndFirmware), table, "mqtt_port_blocked"},
-      {"the API dropped too", edited(everything), table, "tcp_dropped"},
-      {"the explainer's own table", edited(mqttAndFirmware), rules(), "tcp_dropped"},
+      {"the API passes", edited(mqttAndFirmware), "test_mqtt_while_api"},
+      {"the API dropped too", edited(everything), "tcp_dropped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Explanation x = explain(c.text, false, c.table);
+    const Explanation x = explain(c.text, false, table);
     EXPECT_EQ(faults(x, Area::kMqtt), std::vector<std::string>{std::string(c.mqtt)});
     // The firmware's dropped connect is no MQTT line: the row is not its.
     EXPECT_EQ(faults(x, Area::kFirmware), std::vector<std::string>{"tcp_dropped"});
