@@ -675,7 +675,7 @@ TEST(Explain, FaultsOfChangedReports) {
 // A row's condition is data: a row may hold only while another check's connect passed, and only
 // for the lines of one section, so that such a row needs no code of its own.
 TEST(Explain, ARowHoldsForItsSectionWhileAnotherChecksConnectPassed) {
-  std::vector<Rule> table = {Rule{"mqtt_port_blocked", Area::kMqtt, Subject::kTcp, "timeout",
+  std::vector<Rule> table = {Rule{"test_mqtt_while_api", Area::kMqtt, Subject::kTcp, "timeout",
                                   Severity::kProblem, "the MQTT port is blocked while 443 is open",
                                   "pattern", "meaning", "tell",
                                   When(Condition::kConnectPassed, Area::kApi, Area::kMqtt)}};
