@@ -93,6 +93,16 @@ for path, phrases in prose.items():
     for phrase in phrases:
         if phrase not in flat:
             problems.append(f"{path} does not say \"{phrase}\" (the figures of {probes_path})")
+# Both say which region answer selects which service set: each set's answer must be there.
+answer_forms = {"README.md": "`{}` selects|`{}` the", "docs/network-checker.1": ".Dq {}"}
+for path, forms in answer_forms.items():
+    flat = open(path).read()
+    for service_set in data["service_sets"]:
+        answer = service_set["txt_answer"]
+        if not any(f.format(answer) in flat for f in forms.split("|")):
+            problems.append(f"{path} does not name the region answer {answer!r} of the "
+                            f"{service_set['name']} set where it says which answer selects "
+                            f"which set")
 for p in problems:
     print(p)
 print(f"what the tool probes: {len(data['captive_probes'])} captive pages, "
