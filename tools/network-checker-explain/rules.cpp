@@ -763,8 +763,7 @@ bool wordsMatch(std::string_view words, std::string_view cause) {
 }
 
 const Rule* findRule(Subject subject, std::string_view cause,
-                     const std::function<bool(const When&)>& holds,
-                     std::span<const Rule> table) {
+                     const std::function<bool(const When&)>& holds, std::span<const Rule> table) {
   for (const Rule& rule : table) {
     if (rule.subject != subject || !wordsMatch(rule.words, cause)) continue;
     if (rule.when == Condition::kAlways || (holds && holds(rule.when))) return &rule;
