@@ -754,8 +754,8 @@ class Judge {
   void apply(Explanation& out, const Observation& o) {
     // No cause the tool prints is anywhere near this long; the rows look at its first bytes.
     const std::string_view cause = o.cause.substr(0, kMaxCauseBytes);
-    const Rule* rule = findRule(
-        o.subject, cause, [&](const When& c) { return holds(c, o, facts_); }, table_);
+    const auto holdsHere = [&](const When& c) { return holds(c, o, facts_); };
+    const Rule* rule = findRule(o.subject, cause, holdsHere, table_);
     if (rule != nullptr) {
       record(out, o, rule);
       return;
