@@ -9,7 +9,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "sections/probe_tables.h"
 
 namespace nce {
 namespace {
@@ -67,6 +70,27 @@ struct LineEdit {
   std::string_view from;
   std::string_view to;
 };
+
+// The firmware probes of a report (every TCP connect to port 80 that passed), each as the text
+// of its line and that line timed out: a run of every set has one for each set.
+std::vector<std::pair<std::string, std::string>> port80Dropped(std::string_view report) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t begin = 0; begin < report.size();) {
+    const std::size_t end = std::min(report.find('\n', begin), report.size());
+    const std::string_view line = report.substr(begin, end - begin);
+    const std::size_t at = line.find("TCP connect ");
+    if (at != std::string_view::npos && line.ends_with(":80: [OK]")) {
+      const std::string_view probe = line.substr(at);
+      const std::string_view address =
+          probe.substr(12, probe.size() - 12 - std::string_view(": [OK]").size());
+      out.emplace_back(
+          std::string(probe),
+          fmt::format("TCP connect {0}: dial tcp {0}: i/o timeout after 15s", address));
+    }
+    begin = end + 1;
+  }
+  return out;
+}
 
 // `text` with each edit made in turn on the one line that holds its `from`; an edit whose text
 // stands on no line, or on more than one, is refused by name, so that a line added elsewhere to
@@ -564,6 +588,17 @@ TEST(Explain, FaultsOfChangedReports) {
       "Answers: EUR\n" +
       stampAt(docReport("region-failed"), "error: lookup region.lumivane.com on 203.0.113.53:53") +
       "  error: DNS TXT lookup returned something unexpected: 'EUR'";
+  // The region unknown, the run checks every service set: the TXT query dropped, and port 80
+  // dropped for the captive pages and every set's firmware host.
+  const auto firmwareDropped = port80Dropped(docReport("region-failed"));
+  ASSERT_EQ(firmwareDropped.size(), std::size(nc::kServiceSets));
+  std::vector<LineEdit> txtAndPort80Dropped = {
+      {"53:53: no TXT record", "53:53: i/o timeout"},
+      {"gstatic.com/generate_204 [OK]", "gstatic.com/generate_204: error: timeout"},
+      {"google.cn/generate_204 [OK]", "google.cn/generate_204: error: timeout"},
+      {"blank.html [OK]", "blank.html: error: timeout"},
+      {"success.html [OK]", "success.html: error: timeout"}};
+  for (const auto& [from, to] : firmwareDropped) txtAndPort80Dropped.push_back({from, to});
   struct Case {
     std::string_view name;
     std::vector<LineEdit> edits;
@@ -601,17 +636,8 @@ TEST(Explain, FaultsOfChangedReports) {
        {{"servers: 203.0.113.51", "servers: 0.0.0.0"},
         {"TCP connect 203.0.113.51:80: [OK]", "TCP connect 0.0.0.0:80: [OK]"}},
        {{Area::kDns, {"dns_filtered"}}, {Area::kFirmware, {"service_sinkholed"}}}},
-      // The region unknown, the run checks every service set.
       {"the region's TXT query dropped, port 80 dropped",
-       {{"53:53: no TXT record", "53:53: i/o timeout"},
-        {"gstatic.com/generate_204 [OK]", "gstatic.com/generate_204: error: timeout"},
-        {"google.cn/generate_204 [OK]", "google.cn/generate_204: error: timeout"},
-        {"blank.html [OK]", "blank.html: error: timeout"},
-        {"success.html [OK]", "success.html: error: timeout"},
-        {"TCP connect 203.0.113.51:80: [OK]",
-         "TCP connect 203.0.113.51:80: dial tcp 203.0.113.51:80: i/o timeout after 15s"},
-        {"TCP connect 203.0.113.151:80: [OK]",
-         "TCP connect 203.0.113.151:80: dial tcp 203.0.113.151:80: i/o timeout after 15s"}},
+       txtAndPort80Dropped,
        {{Area::kDns, {"dns_txt_dropped"}},
         {Area::kRegion, {"region_failed"}},
         {Area::kCaptivePortal, {"web_timeout"}},
