@@ -76,8 +76,8 @@ endmacro()
 
 # nc_service_set(NAME ANSWER TXT TIME HOST BROKERS HOST... API HOST FIRMWARE HOST): one set of
 # the devices' cloud, every fact of it in this one call; the sets run in the order of the calls.
-# NAME (lower case) is what the set is called in code, in probes.json and in the lab ("global",
-# "china"), and names its settings NETWORK_CHECKER_<NAME>_TIME_SERVER, _BROKER_HOSTS, _API_HOST
+# NAME (lower case) is what the set is called in code, in probes.json and in the lab (such as
+# "global"), and names its settings NETWORK_CHECKER_<NAME>_TIME_SERVER, _BROKER_HOSTS, _API_HOST
 # and _FIRMWARE_HOST, whose defaults are the hosts given here. ANSWER is the region record's TXT
 # answer that selects the set alone. The generated header gets the set's constants
 # (build::<name>TimeServer, ...) and its row of build::serviceSets.

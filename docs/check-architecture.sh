@@ -103,6 +103,31 @@ for path, forms in answer_forms.items():
             problems.append(f"{path} does not name the region answer {answer!r} of the "
                             f"{service_set['name']} set where it says which answer selects "
                             f"which set")
+# The README's example report is the healthy example of docs/reports/, as the lab last printed
+# it: its stamps and log file's name aside, the same lines.
+sys.path.insert(0, "lab")
+from labkit.report_line import LOGNAME_RE, split as split_stamp  # noqa: E402
+
+
+def unstamped(lines):
+    return [re.sub(LOGNAME_RE, "LOGNAME", split_stamp(line)[1]) for line in lines]
+
+
+example_path = "docs/reports/open-internet-eur.txt"
+readme = open("README.md").read().split("\n")
+start = next((i for i, line in enumerate(readme)
+              if re.search(r" BEGIN \(version [^)]*\)$", line) and readme[i - 1] == "```"), None)
+if start is None:
+    problems.append("README.md has no example report (a ``` block from its BEGIN line)")
+else:
+    block = readme[start:readme.index("```", start)]
+    example = open(example_path).read().rstrip("\n").split("\n")
+    got, want = unstamped(block), unstamped(example)
+    if got != want:
+        n = next((k for k, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+        problems.append(f"README.md's example report differs from {example_path} at its line "
+                        f"{n + 1}: {block[n] if n < len(block) else 'its end'!r} where the report "
+                        f"has {example[n] if n < len(example) else 'its end'!r}; copy it from there")
 for p in problems:
     print(p)
 print(f"what the tool probes: {len(data['captive_probes'])} captive pages, "

@@ -7,6 +7,7 @@
 #include <expected>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,10 @@
 #include "sections/probe_tables.h"
 
 namespace nce {
+
+// A verdict in a failure message as its name, not its bytes.
+void PrintTo(Verdict verdict, std::ostream* out) { *out << verdictId(verdict); }
+
 namespace {
 
 std::string docReport(std::string_view name) {
