@@ -53,7 +53,7 @@ if [ ! -f "$probes" ]; then
   exit 1
 fi
 python3 - "$map" "$probes" <<'PY' || status=1
-import json, re, sys
+import glob, json, re, sys
 
 map_path, probes_path = sys.argv[1], sys.argv[2]
 data = json.load(open(probes_path))
@@ -128,6 +128,27 @@ else:
         problems.append(f"README.md's example report differs from {example_path} at its line "
                         f"{n + 1}: {block[n] if n < len(block) else 'its end'!r} where the report "
                         f"has {example[n] if n < len(example) else 'its end'!r}; copy it from there")
+# Each example report runs the sections the build runs for the region it shows: one printed by an
+# older build (before a set or a section was added) says so, not only the tests that read it.
+answers = {s["txt_answer"]: s["name"] for s in data["service_sets"]}
+for report in sorted(glob.glob("docs/reports/*.txt")):
+    if report.endswith(".explained.txt"):
+        continue
+    lines = [split_stamp(line) for line in open(report).read().split("\n")]
+    messages = [m for ms, m in lines if ms is not None]
+    headers = [m for m in messages if m and not m.startswith(" ") and m != "END"
+               and not m.startswith("BEGIN ")]
+    answer = next((m.split(": ", 1)[1] for m in messages if m.startswith("  Answers: ")), None)
+    region = answers.get(answer, "every_set")
+    want = data["sections"][region]
+    if headers != want:
+        n = next((k for k, (a, b) in enumerate(zip(headers, want)) if a != b),
+                 min(len(headers), len(want)))
+        shown = repr(headers[n]) if n < len(headers) else "nothing"
+        run = repr(want[n]) if n < len(want) else "nothing"
+        problems.append(f"{report}: its section {n + 1} is {shown} where the build runs {run} "
+                        f"for its region ({region}): it was printed by an older build; run "
+                        f"lab/lab.py --write-docs")
 for p in problems:
     print(p)
 print(f"what the tool probes: {len(data['captive_probes'])} captive pages, "
