@@ -25,7 +25,8 @@
 //         hang                            read the request, never answer
 //         endless CODE                    headers, then body bytes until the client leaves
 //         slow CODE LENGTH                announces LENGTH bytes, sends one every 200 ms
-//   tcp ADDR PORT accept|hold         accept and close at once, or accept and never answer
+//   tcp ADDR PORT accept|hold         accept and close at once (a FIN, never a reset), or accept
+//                                     and never answer
 //   tls ADDR PORT CERT KEY            TLS handshake with the chain in CERT, then close_notify
 //   ntp ADDR BEHAVIOUR                NTP server on ADDR:123 (behaviours in ntpReply)
 
@@ -769,7 +770,17 @@ void acceptConn(Listener& l, std::vector<std::unique_ptr<Conn>>& conns) {
     Fd fd(::accept4(l.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd.get() < 0) return;
     if (l.kind == Kind::TcpAccept) {
+      // Closed with a FIN, then what the peer sends is read and dropped until it closes too: a
+      // close() with its first bytes unread would answer them with a reset instead, now and
+      // then, as the peer's write and the close race.
+      ::shutdown(fd.get(), SHUT_WR);
       logLine(fmt::format("tcp {}: accepted and closed", l.name));
+      auto c = std::make_unique<Conn>();
+      c->fd = std::move(fd);
+      c->kind = l.kind;
+      c->name = l.name;
+      c->phase = Phase::Hold;
+      conns.push_back(std::move(c));
       continue;
     }
     auto c = std::make_unique<Conn>();
