@@ -120,7 +120,8 @@ start = next((i for i, line in enumerate(readme)
 if start is None:
     problems.append("README.md has no example report (a ``` block from its BEGIN line)")
 else:
-    block = readme[start:readme.index("```", start)]
+    block = readme[start:next((k for k in range(start, len(readme)) if readme[k] == "```"),
+                              len(readme))]
     example = open(example_path).read().rstrip("\n").split("\n")
     got, want = unstamped(block), unstamped(example)
     if got != want:

@@ -64,6 +64,14 @@ std::string stampAt(std::string_view report, std::string_view text) {
   return lineWith(report, text).substr(0, 10);
 }
 
+// `report` with `message` added after the one line that holds `text`, under that line's stamp.
+std::string withLineAfter(std::string_view report, std::string_view text,
+                          std::string_view message) {
+  const std::string line = lineWith(report, text);
+  return replaced(std::string(report), line + "\n",
+                  fmt::format("{}\n{}{}\n", line, line.substr(0, 10), message));
+}
+
 // The log file's name as the report's closing line gives it.
 std::string logNameOf(std::string_view report) {
   return lineWith(report, "Output written to ").substr(18);
@@ -76,23 +84,24 @@ struct LineEdit {
   std::string_view to;
 };
 
-// The firmware probes of a report (every TCP connect to port 80 that passed), each as the text
-// of its line and that line timed out: a run of every set has one for each set.
-std::vector<std::pair<std::string, std::string>> port80Dropped(std::string_view report) {
+// Every connect to `port` that passed in `report` (its TCP and SSL lines), each as the text of its
+// line and that connect timed out, for editedByLine: a run of every set has them for each set.
+std::vector<std::pair<std::string, std::string>> droppedConnects(std::string_view report,
+                                                                 std::string_view port) {
   std::vector<std::pair<std::string, std::string>> out;
   for (std::size_t begin = 0; begin < report.size();) {
     const std::size_t end = std::min(report.find('\n', begin), report.size());
     const std::string_view line = report.substr(begin, end - begin);
-    const std::size_t at = line.find("TCP connect ");
-    if (at != std::string_view::npos && line.ends_with(":80: [OK]")) {
-      const std::string_view probe = line.substr(at);
-      const std::string_view address =
-          probe.substr(12, probe.size() - 12 - std::string_view(": [OK]").size());
-      out.emplace_back(
-          std::string(probe),
-          fmt::format("TCP connect {0}: dial tcp {0}: i/o timeout after 15s", address));
-    }
     begin = end + 1;
+    std::size_t at = line.find("TCP connect ");
+    if (at == std::string_view::npos) at = line.find("SSL connect ");
+    if (at == std::string_view::npos || !line.ends_with(": [OK]")) continue;
+    const std::string_view probe = line.substr(at);  // "TCP connect ADDR:PORT[ as NAME]: [OK]"
+    const std::string_view target = probe.substr(12, probe.size() - 12 - 6);
+    const std::string_view address = target.substr(0, target.find(' '));
+    if (!address.ends_with(fmt::format(":{}", port))) continue;
+    out.emplace_back(std::string(probe), fmt::format("{}: dial tcp {}: i/o timeout after 15s",
+                                                     probe.substr(0, probe.size() - 6), address));
   }
   return out;
 }
@@ -509,9 +518,7 @@ TEST(Explain, TheNewestRunIsExplainedAndAWorseOneIsSaid) {
 TEST(Explain, OtherVersionsAndUnknownLines) {
   std::string log =
       replaced(docReport("open-internet-eur"), "1.0.9 2021-02-25", "2.4.0 2027-01-01");
-  const std::string answers = lineWith(log, "  Answers: eur");
-  log = replaced(log, answers + "\n",
-                 answers + "\n" + stampAt(log, "  Answers: eur") + "  Mirror: eu-west\n");
+  log = withLineAfter(log, "  Answers: eur", "  Mirror: eu-west");
   const Explanation x = explain(log);
   EXPECT_EQ(x.run.version, "2.4.0");
   EXPECT_EQ(x.run.date, "2027-01-01");
@@ -595,7 +602,7 @@ TEST(Explain, FaultsOfChangedReports) {
       "  error: DNS TXT lookup returned something unexpected: 'EUR'";
   // The region unknown, the run checks every service set: the TXT query dropped, and port 80
   // dropped for the captive pages and every set's firmware host.
-  const auto firmwareDropped = port80Dropped(docReport("region-failed"));
+  const auto firmwareDropped = droppedConnects(docReport("region-failed"), "80");
   ASSERT_EQ(firmwareDropped.size(), std::size(nc::kServiceSets));
   std::vector<LineEdit> txtAndPort80Dropped = {
       {"53:53: no TXT record", "53:53: i/o timeout"},
@@ -716,33 +723,18 @@ TEST(Explain, ARowHoldsForItsSectionWhileAnotherChecksConnectPassed) {
 
   // Every connect of MQTT (8884) and of the firmware (80) dropped; the API's (443) as the
   // healthy run has them, or dropped too.
-  const auto dropping = [](std::string_view address, std::string_view port) {
-    std::vector<std::pair<std::string, std::string>> edits;
-    const std::string timeout =
-        fmt::format(": dial tcp {}:{}: i/o timeout after 15s", address, port);
-    edits.emplace_back(fmt::format("TCP connect {}:{}: [OK]", address, port),
-                       fmt::format("TCP connect {}:{}", address, port) + timeout);
-    if (port != "80") {
-      // "SSL connect ADDR:PORT as NAME: [OK]", its name as the report has it
-      const std::string ssl = lineWith(docReport("open-internet-eur"),
-                                       fmt::format("SSL connect {}:{} as ", address, port));
-      const std::string probe = ssl.substr(ssl.find("SSL connect "));
-      edits.emplace_back(probe, probe.substr(0, probe.size() - std::size(": [OK]") + 1) + timeout);
-    }
-    return edits;
-  };
-  std::vector<std::pair<std::string, std::string>> mqttAndFirmware;
-  for (const char* address : {"203.0.113.31", "203.0.113.32", "203.0.113.33"}) {
-    for (auto& e : dropping(address, "8884")) mqttAndFirmware.push_back(std::move(e));
-  }
-  for (auto& e : dropping("203.0.113.51", "80")) mqttAndFirmware.push_back(std::move(e));
-  std::vector<std::pair<std::string, std::string>> everything = mqttAndFirmware;
-  for (auto& e : dropping("203.0.113.41", "443")) everything.push_back(std::move(e));
+  const std::string eur = docReport("open-internet-eur");
+  auto mqttAndFirmware = droppedConnects(eur, "8884");
+  ASSERT_EQ(mqttAndFirmware.size(), 6u);  // three brokers, TCP and SSL each
+  for (auto& e : droppedConnects(eur, "80")) mqttAndFirmware.push_back(std::move(e));
+  auto everything = mqttAndFirmware;
+  for (auto& e : droppedConnects(eur, "443")) everything.push_back(std::move(e));
+  ASSERT_EQ(everything.size(), 9u);
 
-  const auto edited = [](const std::vector<std::pair<std::string, std::string>>& edits) {
+  const auto edited = [&eur](const std::vector<std::pair<std::string, std::string>>& edits) {
     std::vector<LineEdit> byLine;
     for (const auto& [from, to] : edits) byLine.push_back({from, to});
-    const auto text = editedByLine(docReport("open-internet-eur"), byLine);
+    const auto text = editedByLine(eur, byLine);
     EXPECT_TRUE(text.has_value()) << text.error();
     return text.value_or("");
   };
@@ -773,10 +765,8 @@ TEST(Explain, ReportEditsTakeExactlyOneLine) {
   EXPECT_EQ(*once, replaced(eur, "blank.html [OK]", edit));
 
   // The same text on a second line (a note typed into the copy, a page added to the table).
-  const std::string answers = lineWith(eur, "  Answers: eur");
-  const std::string twice = replaced(eur, answers + "\n",
-                                     answers + "\n" + stampAt(eur, "  Answers: eur") +
-                                         "  http://www.google.com/blank.html [OK]\n");
+  const std::string twice =
+      withLineAfter(eur, "  Answers: eur", "  http://www.google.com/blank.html [OK]");
   ASSERT_NE(twice, eur);
   const struct {
     std::string_view name;
@@ -813,10 +803,7 @@ TEST(Explain, ReportEditsTakeExactlyOneLine) {
 
 TEST(Explain, OutsideBytesAreEscapedAndInputIsBounded) {
   const std::string eur = docReport("open-internet-eur");
-  const std::string answers = lineWith(eur, "  Answers: eur");
-  const std::string evil =
-      replaced(eur, answers + "\n",
-               answers + "\n" + stampAt(eur, "  Answers: eur") + "\x1b]0;owned\x07\x1b[2J\\\n");
+  const std::string evil = withLineAfter(eur, "  Answers: eur", "\x1b]0;owned\x07\x1b[2J\\");
   const Explanation x = explain(evil);
   ASSERT_EQ(x.area(Area::kRegion).unrecognised.size(), 1u);
   EXPECT_EQ(x.area(Area::kRegion).unrecognised[0].text, "\\x1b]0;owned\\x07\\x1b[2J\\\\");

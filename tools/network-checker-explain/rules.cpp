@@ -216,11 +216,7 @@ constexpr std::array kRules = std::to_array<Rule>({
      "link, or a proxy that holds the answer.",
      "Your internet connection is very slow or throttled. Try again later or on another "
      "network."},
-    {"web_requests_held",
-     Area::kCaptivePortal,
-     kCaptiveError,
-     "timeout",
-     kProblem,
+    {"web_requests_held", Area::kCaptivePortal, kCaptiveError, "timeout", kProblem,
      "web requests time out although port 80 connects",
      "`URL: error: timeout` while `TCP connect ADDR:80: [OK]` in the firmware check",
      "The probe pages got no answer within 3 s, yet a bare connect on port 80 passed: the "
@@ -230,7 +226,7 @@ constexpr std::array kRules = std::to_array<Rule>({
      "If this computer is set to use a web proxy, check that the proxy works or remove the "
      "setting, and run the checker again; otherwise ask the network's administrator whether web "
      "traffic is redirected to https or held by a filter, and whether port 443 is open.",
-     {kConnectPassed, Area::kFirmware}},
+     When(kConnectPassed, Area::kFirmware)},
     {"web_timeout", Area::kCaptivePortal, kCaptiveError, "timeout", kProblem,
      "probe pages time out", "`URL: error: timeout` while DNS works",
      "Plain web requests got no answer within 3 seconds, and those 3 s include looking the "
